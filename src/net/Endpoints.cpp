@@ -1,0 +1,13 @@
+#include "Endpoints.h"
+
+#include <quorvik/BuildConstants.h>
+
+namespace quorvik {
+
+Endpoints Endpoints::buildDefaults()
+{
+    return Endpoints{QString::fromUtf8(build::gatewayHost), QString::fromUtf8(build::probeHost),
+                     QUrl(QString::fromUtf8(build::updateBase), QUrl::StrictMode), {}};
+}
+
+} // namespace quorvik

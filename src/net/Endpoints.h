@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+namespace quorvik {
+
+// Where the program talks to. The defaults are build constants; the command
+// line may override them for one run, and tests point them at loopback.
+struct Endpoints
+{
+    QString gatewayHost;   // host or host:port of the campus gateway (plain HTTP)
+    QString probeHost;     // host or host:port of the connectivity-test host (plain HTTP)
+    QUrl updateBase;       // HTTPS address ending in "/" under which version.txt lies
+    QList<QSslCertificate> extraUpdateCaCertificates; // trusted beside the system store
+
+    static Endpoints buildDefaults();
+};
+
+} // namespace quorvik

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+namespace quorvik::net {
+
+struct Header
+{
+    QByteArray name;
+    QByteArray value;
+};
+
+struct Request
+{
+    QUrl url;
+    QList<Header> headers;              // sent in this order, beside the client's own
+    std::chrono::milliseconds timeLimit{1000};
+    bool direct = false;                // true: never through a proxy named in the environment
+    QList<QSslCertificate> extraCaCertificates; // trusted beside the system store (HTTPS)
+};
+
+// The final reply of an exchange, after redirects.
+struct Response
+{
+    int status = 0;
+    std::optional<QByteArray> contentType; // the Content-Type header, when present
+    QByteArray body;
+
+    // The body decoded by its Content-Type (see BodyDecoding.h). Throws Error.
+    QString text() const;
+};
+
+// One GET exchange with its own connection and no cookies. Redirects
+// (301, 302, 303, 307, 308) are followed by hand, at most 5. The time limit
+// covers connecting, the redirects and the whole body; when it passes first
+// this throws at once while the request runs on in the background, its result
+// dropped, and is aborted for good 30 s after it started.
+// Throws Error on transport failures, time-out, bad redirects and a status
+// below 100. Any other status, 404 included, is an answer.
+QCoro::Task<Response> get(Request request);
+
+} // namespace quorvik::net

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a command inside a private D-Bus session with a throwaway, unlocked
+# gnome-keyring, so that credential-store tests use the real Secret Service
+# without touching the user's own keyring.
+set -euo pipefail
+if [ -z "${QUORVIK_IN_KEYRING_SESSION:-}" ]; then
+  export QUORVIK_IN_KEYRING_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+scratch=$(mktemp -d)
+trap 'kill "${GNOME_KEYRING_PID:-}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+eval "$(printf 'throwaway-test-password' | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID 2>/dev/null || true
+"$@"
