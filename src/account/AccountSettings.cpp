@@ -1,0 +1,48 @@
+#include "account/AccountSettings.h"
+
+#include "net/Console.h"
+#include "net/Error.h"
+
+namespace quorvik {
+
+namespace {
+
+void reportFailedSave(const Error &error)
+{
+    console::writeLine(QStringLiteral("保存配置失败: ") + error.description());
+}
+
+// Runs detached; the stores stay alive through the copies of their handles.
+// The password write is started first: credential-store writes run in the
+// order they start, so of two saves in a row the second one lands last.
+QCoro::Task<> persistAccount(Stores stores, Account account)
+{
+    QCoro::Task<> passwordWrite = stores.credentials->writePassword(account.password);
+    try {
+        stores.preferences->setValue(QStringLiteral("username"), account.username);
+        co_await stores.preferences->persist();
+    } catch (const Error &error) {
+        reportFailedSave(error);
+    }
+    try {
+        co_await std::move(passwordWrite);
+    } catch (const Error &error) {
+        reportFailedSave(error);
+    }
+}
+
+} // namespace
+
+AccountSettings::AccountSettings(Stores stores, Account account)
+    : m_stores(std::move(stores))
+    , m_account(std::move(account))
+{
+}
+
+void AccountSettings::writeAccount(const QString &username, const QString &password)
+{
+    m_account = Account{username, password};
+    persistAccount(m_stores, m_account);
+}
+
+} // namespace quorvik

@@ -1,0 +1,114 @@
+#include "app/CommandLine.h"
+
+#include <quorvik/BuildConstants.h>
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSslCertificate>
+#include <QUrl>
+
+namespace quorvik {
+
+namespace {
+
+EarlyExit refuse(const QString &message)
+{
+    return EarlyExit{2, QStringLiteral("quorvik: ") + message
+                            + QStringLiteral("\nTry 'quorvik --help' for more information."),
+                     false};
+}
+
+} // namespace
+
+bool isValidHostAndPort(const QString &value)
+{
+    if (value.isEmpty() || value.contains(u'/') || value.contains(u'@') || value.contains(u'?')
+        || value.contains(u'#') || value.contains(u' '))
+        return false;
+    const QUrl url(QStringLiteral("http://") + value, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty())
+        return false;
+    const qsizetype colon = value.lastIndexOf(u':');
+    const bool hasPort = colon > value.lastIndexOf(u']');
+    if (hasPort) {
+        bool ok = false;
+        const int port = value.mid(colon + 1).toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return false;
+    }
+    return true;
+}
+
+std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Keeps a campus-network session logged in."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Print the version and exit."));
+    const QCommandLineOption background(
+        QStringLiteral("background"),
+        QStringLiteral("Run headless: check every second and report JSON lines on standard output."));
+    const QCommandLineOption gateway(QStringLiteral("gateway"),
+                                     QStringLiteral("Campus gateway for the login (this run only)."),
+                                     QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption probeHost(QStringLiteral("probe-host"),
+                                       QStringLiteral("Connectivity-test host (this run only)."),
+                                       QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption updateBase(
+        QStringLiteral("update-base"),
+        QStringLiteral("HTTPS address, ending in '/', that holds version.txt (this run only)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("One more trusted certificate (PEM) for the update server."),
+        QStringLiteral("PEM"));
+    parser.addOptions({help, version, background, gateway, probeHost, updateBase, caFile});
+
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help))
+        return EarlyExit{0, parser.helpText(), true};
+    if (parser.isSet(version))
+        return EarlyExit{0, QString::fromUtf8(build::version) + u'\n', true};
+
+    RunOptions options{std::move(defaults), parser.isSet(background)};
+    if (parser.isSet(gateway)) {
+        const QString value = parser.value(gateway);
+        if (!isValidHostAndPort(value))
+            return refuse(QStringLiteral("--gateway wants HOST or HOST:PORT, not '%1'").arg(value));
+        options.endpoints.gatewayHost = value;
+    }
+    if (parser.isSet(probeHost)) {
+        const QString value = parser.value(probeHost);
+        if (!isValidHostAndPort(value))
+            return refuse(QStringLiteral("--probe-host wants HOST or HOST:PORT, not '%1'").arg(value));
+        options.endpoints.probeHost = value;
+    }
+    if (parser.isSet(updateBase)) {
+        const QString value = parser.value(updateBase);
+        const QUrl url(value, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()
+            || !value.endsWith(u'/') || url.hasQuery() || url.hasFragment())
+            return refuse(QStringLiteral("--update-base wants an https:// address ending in '/', not '%1'")
+                              .arg(value));
+        options.endpoints.updateBase = url;
+    }
+    if (parser.isSet(caFile)) {
+        const QString path = parser.value(caFile);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return refuse(QStringLiteral("cannot read the certificate file '%1'").arg(path));
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (certificates.isEmpty() || certificates.first().isNull())
+            return refuse(QStringLiteral("'%1' holds no PEM certificate").arg(path));
+        options.endpoints.extraUpdateCaCertificates = certificates;
+    }
+    return options;
+}
+
+} // namespace quorvik

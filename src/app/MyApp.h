@@ -1,0 +1,29 @@
+#pragma once
+
+#include "net/Endpoints.h"
+
+#include <QMainWindow>
+
+namespace quorvik {
+
+class AccountSettingsProvider;
+class BrevaltAuthPC;
+
+// The application root: the window titled "Quorvik" in the blue theme, whose
+// only screen is the home screen.
+class MyApp : public QMainWindow
+{
+    Q_OBJECT
+public:
+    MyApp(Endpoints endpoints, AccountSettingsProvider &accounts, QWidget *parent = nullptr);
+
+    BrevaltAuthPC &home() { return *m_home; }
+
+    // The theme, built from the standard blue primary swatch.
+    static void applyTheme(QApplication &application);
+
+private:
+    BrevaltAuthPC *m_home;
+};
+
+} // namespace quorvik

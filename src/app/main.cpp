@@ -1,0 +1,64 @@
+#include "account/AccountSettings.h"
+#include "app/CommandLine.h"
+#include "app/MyApp.h"
+#include "app/PlatformIntegrations.h"
+#include "net/Console.h"
+#include "net/Error.h"
+#include "platform/PeriodicTaskScheduler.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+using namespace quorvik;
+
+namespace {
+
+// Registered before main runs, as the platform expects.
+const int integrationFailures = registerPlatformIntegrations();
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// Nobody waits for the scheduler; on the desktop its failure only reaches the console.
+QCoro::Task<void> initialiseScheduler()
+{
+    try {
+        co_await PeriodicTaskScheduler::initialize();
+    } catch (const Error &error) {
+        console::writeLine(QStringLiteral("Unhandled error: ") + error.description());
+    }
+}
+
+int runWindow(int argc, char **argv, RunOptions options)
+{
+    QApplication application(argc, argv);
+    MyApp::applyTheme(application);
+    initialiseScheduler();
+    MyApp root(std::move(options.endpoints), AccountSettingsProvider::process());
+    root.show();
+    return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Q_UNUSED(integrationFailures)
+    auto parsed = parseCommandLine(argumentsOf(argc, argv), Endpoints::buildDefaults());
+    if (const auto *exit = std::get_if<EarlyExit>(&parsed)) {
+        const QByteArray text = exit->text.toLocal8Bit();
+        std::FILE *stream = exit->toStandardOutput ? stdout : stderr;
+        std::fputs(text.constData(), stream);
+        if (!text.endsWith('\n'))
+            std::fputc('\n', stream);
+        return exit->exitCode;
+    }
+    RunOptions options = std::get<RunOptions>(std::move(parsed));
+    return runWindow(argc, argv, std::move(options));
+}

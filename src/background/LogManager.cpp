@@ -1,0 +1,106 @@
+#include "LogManager.h"
+
+#include "net/Console.h"
+#include "platform/DeveloperLog.h"
+
+#include <QLoggingCategory>
+
+#include <exception>
+
+namespace quorvik {
+
+namespace {
+Q_LOGGING_CATEGORY(lcLogManager, "quorvik.logmanager")
+
+const QString sourceName = QStringLiteral("Quorvik");
+} // namespace
+
+LogManager::LogManager(Clock clock)
+    : m_clock(std::move(clock))
+{
+}
+
+LogManager &LogManager::_instance()
+{
+    static LogManager instance;
+    return instance;
+}
+
+void LogManager::log(const QString &message)
+{
+    _logMessage(message, QStringLiteral("info"));
+}
+
+void LogManager::logWarning(const QString &message)
+{
+    _logMessage(QStringLiteral("[WARNING] ") + message, QStringLiteral("warning"));
+}
+
+void LogManager::logError(const QString &message, std::optional<QString> stackTrace)
+{
+    _logMessage(QStringLiteral("[ERROR] ") + message, QStringLiteral("error"),
+                std::move(stackTrace));
+}
+
+QString LogManager::getLatestLog() const
+{
+    return _logs.isEmpty() ? QString() : _logs.last();
+}
+
+LogManager::ListenerId LogManager::addListener(Listener listener)
+{
+    const ListenerId id = m_nextListenerId++;
+    m_listeners.append({id, std::move(listener)});
+    return id;
+}
+
+void LogManager::removeListener(ListenerId id)
+{
+    m_listeners.removeIf([id](const auto &entry) { return entry.first == id; });
+}
+
+void LogManager::_logMessage(const QString &message, const QString &levelName,
+                             std::optional<QString> stackTrace)
+{
+    const QString stamp = m_clock().time().toString(QStringLiteral("HH:mm:ss"));
+    const QString line = QLatin1Char('[') + stamp + QStringLiteral("] ") + message;
+    _logs.append(line);
+    if (_logs.size() > maxLines)
+        _logs.removeFirst();
+
+    notifyListeners();
+
+    developerLog::write({message, _getLogLevel(levelName), int(_logs.size()), m_clock(), sourceName,
+                         std::move(stackTrace)});
+
+    if (levelName == QLatin1String("error") || levelName == QLatin1String("warning"))
+        console::writeLine(line);
+}
+
+int LogManager::_getLogLevel(const QString &levelName)
+{
+    if (levelName == QLatin1String("error"))
+        return 2000;
+    if (levelName == QLatin1String("warning"))
+        return 1500;
+    if (levelName == QLatin1String("debug"))
+        return 500;
+    return 1000;
+}
+
+void LogManager::notifyListeners()
+{
+    // A copy: a listener may add or remove listeners.
+    const auto listeners = m_listeners;
+    for (const auto &[id, listener] : listeners) {
+        try {
+            listener();
+        } catch (const std::exception &error) {
+            qCWarning(lcLogManager, "a log listener failed: %s", error.what());
+        } catch (...) {
+            qCWarning(lcLogManager, "a log listener failed");
+        }
+    }
+}
+
+} // namespace quorvik

@@ -1,0 +1,164 @@
+#include "core/BrevaltAuthPCState.h"
+
+#include "account/AccountSettings.h"
+#include "net/Console.h"
+#include "net/Error.h"
+#include "portal/ConsoleReporter.h"
+#include "portal/Portal.h"
+
+#include <QTimer>
+
+namespace quorvik {
+
+BrevaltAuthPCState::BrevaltAuthPCState(Endpoints endpoints, AccountSettingsProvider &accounts,
+                                       std::chrono::milliseconds period, QObject *parent)
+    : QObject(parent)
+    , m_endpoints(std::move(endpoints))
+    , m_accounts(accounts)
+    , m_period(period)
+    , _statusText(QStringLiteral("准备就绪"))
+{
+}
+
+BrevaltAuthPCState::~BrevaltAuthPCState() = default;
+
+void BrevaltAuthPCState::initState()
+{
+    if (m_mounted)
+        return;
+    m_mounted = true;
+    initialise();
+}
+
+void BrevaltAuthPCState::unmount()
+{
+    m_mounted = false;
+}
+
+QCoro::Task<void> BrevaltAuthPCState::initialise()
+{
+    QPointer self(this);
+    co_await _initPrefs();
+    if (self)
+        _startPCLoop();
+}
+
+QCoro::Task<void> BrevaltAuthPCState::_initPrefs()
+{
+    QPointer self(this);
+    std::optional<QString> failure;
+    AccountSettings *settings = nullptr;
+    try {
+        settings = co_await m_accounts.open();
+    } catch (const Error &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure) {
+        console::writeLine(QStringLiteral("初始化配置失败: ") + *failure);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_prefs = settings;
+    const Account account = settings->readAccount();
+    _username = account.username;
+    _password = account.password;
+    _isConfigured = !_username.isEmpty();
+    Q_EMIT redrawRequested();
+}
+
+void BrevaltAuthPCState::setAccountFields(const QString &username, const QString &password)
+{
+    _username = username;
+    _password = password;
+    _isConfigured = !username.isEmpty();
+    Q_EMIT redrawRequested();
+}
+
+void BrevaltAuthPCState::_startPCLoop()
+{
+    if (_isConfigured && !_username.isEmpty() && !_password.isEmpty())
+        _runPCTask();
+    else
+        setStatusText(QStringLiteral("请先配置账号"));
+}
+
+void BrevaltAuthPCState::_runPCTask()
+{
+    // A further start replaces the running timer, so that starting twice never
+    // doubles the probes and logins.
+    delete m_timer;
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(m_period);
+    connect(timer, &QTimer::timeout, this, [this, timer] { tick(timer); });
+    timer->start();
+    m_timer = timer;
+}
+
+QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
+{
+    if (!m_mounted) {
+        if (timer)
+            timer->deleteLater();
+        co_return;
+    }
+
+    const Account account = m_prefs ? m_prefs->readAccount() : Account{};
+    if (account.username.isEmpty() || account.password.isEmpty()) {
+        setStatusText(QStringLiteral("配置缺失"));
+        co_return;
+    }
+
+    // After every wait the screen may be gone, and this object with it.
+    QPointer self(this);
+    auto gone = [&self] { return !self || !self->m_mounted; };
+    std::optional<QString> failure;
+    try {
+        const bool online = co_await _pcIsInternetOk();
+        if (gone())
+            co_return;
+        if (online) {
+            _updateCounters(u"normal");
+            setStatusText(QStringLiteral("网络正常"));
+        } else {
+            const bool loggedIn = co_await _pcLogin(account.username, account.password);
+            if (gone())
+                co_return;
+            _updateCounters(loggedIn ? u"reconnect" : u"fail");
+            setStatusText(loggedIn ? QStringLiteral("重连成功") : QStringLiteral("重连失败"));
+        }
+    } catch (const Error &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure && !gone())
+        setStatusText(QStringLiteral("任务错误: ") + *failure);
+}
+
+QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()
+{
+    return portal::isInternetOk(m_endpoints, m_accounts, ConsoleReporter::instance());
+}
+
+QCoro::Task<bool> BrevaltAuthPCState::_pcLogin(QString username, QString password)
+{
+    return portal::login(m_endpoints, std::move(username), std::move(password),
+                         ConsoleReporter::instance());
+}
+
+void BrevaltAuthPCState::_updateCounters(QStringView key)
+{
+    _counters.set(_counters.value().raised(key));
+}
+
+void BrevaltAuthPCState::setStatusText(const QString &text)
+{
+    _statusText = text;
+    Q_EMIT redrawRequested();
+}
+
+} // namespace quorvik

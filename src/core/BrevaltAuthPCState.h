@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/Counters.h"
+#include "net/Endpoints.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+class QTimer;
+
+namespace quorvik {
+
+class AccountSettings;
+class AccountSettingsProvider;
+
+// Everything the home screen knows: the opened account settings, the account
+// as last loaded or saved, the run status and the counters, and the
+// supervision loop that probes and logs in on every tick.
+class BrevaltAuthPCState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultPeriod{5000};
+
+    BrevaltAuthPCState(Endpoints endpoints, AccountSettingsProvider &accounts,
+                       std::chrono::milliseconds period = defaultPeriod, QObject *parent = nullptr);
+    ~BrevaltAuthPCState() override;
+
+    // Toolkit hooks: initState runs once when the state is attached to its
+    // screen; unmount marks the screen as taken down.
+    void initState();
+    void unmount();
+    bool mounted() const { return m_mounted; }
+
+    AccountSettings *prefs() const { return m_prefs; }
+    bool isConfigured() const { return _isConfigured; }
+    const QString &username() const { return _username; }
+    const QString &password() const { return _password; }
+    const QString &statusText() const { return _statusText; }
+    ObservableCounters &counters() { return _counters; }
+    const Endpoints &endpoints() const { return m_endpoints; }
+
+    // Sets the account fields after a save, with a redraw request.
+    void setAccountFields(const QString &username, const QString &password);
+
+    QCoro::Task<void> _initPrefs();
+    void _startPCLoop();
+    // The foreground's probe and login. Virtual only so that a test can make
+    // an error escape them.
+    virtual QCoro::Task<bool> _pcIsInternetOk();
+    virtual QCoro::Task<bool> _pcLogin(QString username, QString password);
+
+Q_SIGNALS:
+    void redrawRequested();
+
+private:
+    QCoro::Task<void> initialise();
+    void _runPCTask();
+    QCoro::Task<void> tick(QPointer<QTimer> timer);
+    void _updateCounters(QStringView key);
+    void setStatusText(const QString &text);
+
+    Endpoints m_endpoints;
+    AccountSettingsProvider &m_accounts;
+    std::chrono::milliseconds m_period;
+    bool m_mounted = false;
+    QPointer<QTimer> m_timer;
+
+    AccountSettings *m_prefs = nullptr;
+    bool _isConfigured = false;
+    QString _username;
+    QString _password;
+    QString _statusText;
+    ObservableCounters _counters;
+};
+
+} // namespace quorvik

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace quorvik {
+
+// One entry of the platform's developer log.
+struct DeveloperLogEntry
+{
+    QString message;
+    int level = 0;
+    int sequenceNumber = 0;
+    QDateTime time;
+    QString sourceName;
+    std::optional<QString> stackTrace;
+};
+
+namespace developerLog {
+
+// Hands one entry to the developer log. By default entries go to the Qt
+// logging category "quorvik.devlog", which is off unless switched on, e.g.
+// with QT_LOGGING_RULES="quorvik.devlog=true".
+void write(const DeveloperLogEntry &entry);
+
+using Sink = std::function<void(const DeveloperLogEntry &entry)>;
+// Replaces where entries go and returns the previous sink; an empty sink
+// restores the logging category.
+Sink setSink(Sink sink);
+
+} // namespace developerLog
+} // namespace quorvik

@@ -1,0 +1,118 @@
+#include "portal/Portal.h"
+
+#include "account/AccountSettings.h"
+#include "net/Error.h"
+#include "net/BodyDecoding.h"
+#include "net/Exchange.h"
+
+namespace quorvik::portal {
+
+namespace {
+
+const QByteArray loginPath = QByteArrayLiteral("/brevalt/login");
+const QString probeExpectedText = QStringLiteral("Microsoft Connect Test");
+const QString successMarker = QStringLiteral("\"result\":1");
+const QString fullSuccessForm = QStringLiteral("bv1003({\"result\":1}");
+
+bool isUnreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+        || c == '.' || c == '_' || c == '~';
+}
+
+QUrl parseAbsolute(const QByteArray &text)
+{
+    QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        throw Error(QStringLiteral("invalid request address"));
+    return url;
+}
+
+bool loginSucceeded(const net::Response &response)
+{
+    if (response.status != 200)
+        return false;
+    const QString text = response.text();
+    return text.contains(successMarker) || text.contains(fullSuccessForm);
+}
+
+} // namespace
+
+QByteArray encodeQueryValue(const QString &value)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QByteArray encoded;
+    for (const char c : value.toUtf8()) {
+        if (isUnreserved(c)) {
+            encoded += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+QByteArray loginTarget(const QString &username, const QString &password)
+{
+    return loginPath + "?callback=bv1003&DDDDD=" + encodeQueryValue(username) + "&upass="
+        + encodeQueryValue(password) + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
+}
+
+QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
+                        const PortalReporter &reporter)
+{
+    reporter.loginAttempt(username);
+    try {
+        net::Request request;
+        request.url = parseAbsolute("http://" + endpoints.gatewayHost.toUtf8()
+                                    + loginTarget(username, password));
+        request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
+        request.timeLimit = loginTimeLimit;
+        request.direct = true;
+        const net::Response response = co_await net::get(std::move(request));
+        const bool ok = loginSucceeded(response);
+        if (ok)
+            reporter.loginSucceeded();
+        else
+            reporter.loginFailed();
+        co_return ok;
+    } catch (const Error &error) {
+        reporter.loginError(error);
+    } catch (const std::exception &error) {
+        reporter.loginError(Error(QString::fromUtf8(error.what())));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider &accounts,
+                               const PortalReporter &reporter)
+{
+    std::optional<Error> failure;
+    try {
+        net::Request request;
+        request.url = parseAbsolute("http://" + endpoints.probeHost.toUtf8() + "/connecttest.txt");
+        request.headers = {{"Cache-Control", "no-cache"}};
+        request.timeLimit = probeTimeLimit;
+        request.direct = true;
+        const net::Response response = co_await net::get(std::move(request));
+        if (response.status != 200)
+            co_return false;
+        co_return net::trimWhiteSpace(response.text()) == probeExpectedText;
+    } catch (const Error &error) {
+        failure = error;
+    } catch (const std::exception &error) {
+        failure = Error(QString::fromUtf8(error.what()));
+    }
+
+    // The probe could not tell: try a login with the stored account anyway.
+    reporter.probeError(*failure);
+    AccountSettings *settings = co_await accounts.open(); // an error here reaches the caller
+    const Account account = settings->readAccount();
+    co_await login(std::move(endpoints), account.username, account.password, reporter);
+    co_return false;
+}
+
+} // namespace quorvik::portal

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "net/Endpoints.h"
+#include "portal/PortalReporter.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+namespace quorvik {
+
+class AccountSettingsProvider;
+
+namespace portal {
+
+inline constexpr auto probeTimeLimit = std::chrono::milliseconds(1000);
+inline constexpr auto loginTimeLimit = std::chrono::milliseconds(2000);
+
+// RFC 3986 query-component encoding of a user value: unreserved characters as
+// they are, every other UTF-8 byte as %XX with upper-case hex digits.
+QByteArray encodeQueryValue(const QString &value);
+
+// The login request target: "/brevalt/login?callback=bv1003&DDDDD=...".
+QByteArray loginTarget(const QString &username, const QString &password);
+
+// Reporters are long-lived (static) objects: the exchanges outlive their callers.
+
+// Sends the login; true when the gateway accepted it. Never throws: errors are
+// reported through the reporter and give false.
+QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
+                        const PortalReporter &reporter);
+
+// True when the connectivity-test host answers with its expected text. On an
+// error it sends a login of its own with the stored account and gives false.
+// Throws Error only when the account settings cannot be opened on that path.
+QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider &accounts,
+                               const PortalReporter &reporter);
+
+} // namespace portal
+} // namespace quorvik

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvik {
+
+class Error;
+
+// What the probe and the login tell about themselves. The exchange is written
+// once; the foreground and the background variants differ only in this.
+class PortalReporter
+{
+public:
+    virtual ~PortalReporter() = default;
+    virtual void loginAttempt(const QString &username) const { Q_UNUSED(username) }
+    virtual void loginSucceeded() const {}
+    virtual void loginFailed() const {}
+    virtual void loginError(const Error &error) const { Q_UNUSED(error) }
+    virtual void probeError(const Error &error) const { Q_UNUSED(error) }
+};
+
+} // namespace quorvik

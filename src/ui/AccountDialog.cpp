@@ -1,0 +1,151 @@
+#include "ui/AccountDialog.h"
+
+#include "account/AccountSettings.h"
+#include "core/BrevaltAuthPCState.h"
+#include "net/BodyDecoding.h"
+#include "net/Console.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvik {
+
+namespace {
+QLineEdit *field(const QString &label, const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *edit = new QLineEdit(text, parent);
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(label);
+    edit->setAccessibleName(label);
+    return edit;
+}
+} // namespace
+
+AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
+    : QWidget(screen)
+    , m_state(state)
+    , m_panel(new QFrame(this))
+{
+    setObjectName(QStringLiteral("accountDialogBarrier"));
+    setAccessibleName(QStringLiteral("关闭对话框"));
+    setGeometry(screen->rect());
+    screen->installEventFilter(this);
+
+    m_panel->setObjectName(QStringLiteral("accountDialog"));
+    m_panel->setAccessibleName(QStringLiteral("配置账号"));
+    m_panel->setFrameShape(QFrame::StyledPanel);
+    m_panel->setAutoFillBackground(true);
+    m_panel->setStyleSheet(QStringLiteral("QFrame#accountDialog { background: palette(window); border-radius: 8px; }"));
+
+    auto *title = new QLabel(QStringLiteral("配置账号"), m_panel);
+    title->setObjectName(QStringLiteral("accountDialogTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(20);
+    title->setFont(titleFont);
+
+    auto *usernameLabel = new QLabel(QStringLiteral("用户名"), m_panel);
+    m_username = field(QStringLiteral("用户名"), QStringLiteral("usernameField"), state.username(), m_panel);
+    usernameLabel->setBuddy(m_username);
+    auto *passwordLabel = new QLabel(QStringLiteral("密码"), m_panel);
+    m_password = field(QStringLiteral("密码"), QStringLiteral("passwordField"), state.password(), m_panel);
+    passwordLabel->setBuddy(m_password);
+    m_password->setEchoMode(QLineEdit::Password);
+    // Qt's own mask character differs by style; every character shows as "•".
+    m_password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+
+    auto *cancelButton = new QPushButton(QStringLiteral("取消"), m_panel);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setFlat(true);
+    auto *saveButton = new QPushButton(QStringLiteral("保存"), m_panel);
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    saveButton->setDefault(true);
+    connect(cancelButton, &QPushButton::clicked, this, &AccountDialog::cancel);
+    connect(saveButton, &QPushButton::clicked, this, &AccountDialog::save);
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch();
+    actions->addWidget(cancelButton);
+    actions->addWidget(saveButton);
+
+    auto *layout = new QVBoxLayout(m_panel);
+    layout->addWidget(title);
+    layout->addWidget(usernameLabel);
+    layout->addWidget(m_username);
+    layout->addWidget(passwordLabel);
+    layout->addWidget(m_password);
+    layout->addLayout(actions);
+    m_panel->setFixedWidth(320);
+    m_panel->adjustSize();
+    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+
+    setTabOrder(m_username, m_password);
+    setTabOrder(m_password, cancelButton);
+    setTabOrder(cancelButton, saveButton);
+    show();
+    raise();
+    m_username->setFocus();
+}
+
+void AccountDialog::cancel()
+{
+    close();
+}
+
+void AccountDialog::save()
+{
+    const QString username = net::trimWhiteSpace(m_username->text());
+    const QString password = net::trimWhiteSpace(m_password->text());
+    AccountSettings *prefs = m_state.prefs();
+    if (!prefs) {
+        console::writeLine(QStringLiteral("保存账号失败: 账号设置尚未打开"));
+        return;
+    }
+    prefs->writeAccount(username, password);
+    m_state.setAccountFields(username, password);
+    close();
+    m_state._startPCLoop();
+}
+
+void AccountDialog::close()
+{
+    hide();
+    Q_EMIT closed();
+    deleteLater();
+}
+
+void AccountDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 138));
+}
+
+void AccountDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_panel->geometry().contains(event->position().toPoint()))
+        cancel();
+}
+
+void AccountDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        cancel();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool AccountDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace quorvik

@@ -1,0 +1,157 @@
+#include "ui/BrevaltAuthPC.h"
+
+#include "core/BrevaltAuthPCState.h"
+#include "ui/AccountDialog.h"
+#include "ui/BottomMessages.h"
+#include "ui/CountersView.h"
+#include "ui/UpdateCheck.h"
+
+#include <quorvik/BuildConstants.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvik {
+
+namespace {
+
+QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton *raisedButton(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    return button;
+}
+
+} // namespace
+
+BrevaltAuthPC::BrevaltAuthPC(Endpoints endpoints, AccountSettingsProvider &accounts,
+                             std::chrono::milliseconds period, QWidget *parent)
+    : QWidget(parent)
+    , m_state(new BrevaltAuthPCState(std::move(endpoints), accounts, period, this))
+    , m_content(new QWidget(this))
+{
+    setObjectName(QStringLiteral("homeScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_content);
+
+    auto *titleBar = new QLabel(QStringLiteral("Quorvik PC ") + QString::fromUtf8(build::version), m_content);
+    titleBar->setObjectName(QStringLiteral("titleBar"));
+    titleBar->setAccessibleName(titleBar->text());
+    titleBar->setMargin(16);
+    QFont titleFont = titleBar->font();
+    titleFont.setPixelSize(20);
+    titleBar->setFont(titleFont);
+    titleBar->setAutoFillBackground(true);
+    titleBar->setBackgroundRole(QPalette::Highlight);
+    titleBar->setForegroundRole(QPalette::HighlightedText);
+
+    m_accountLine = label(QStringLiteral("accountLine"), 14, m_content);
+    m_configure = raisedButton(QStringLiteral("配置"), QStringLiteral("configureButton"), m_content);
+    m_start = raisedButton(QStringLiteral("开始任务"), QStringLiteral("startButton"), m_content);
+    m_checkUpdate = raisedButton(QStringLiteral("检查更新"), QStringLiteral("checkUpdateButton"), m_content);
+    m_status = label(QStringLiteral("statusLine"), 16, m_content);
+    QFont statusFont = m_status->font();
+    statusFont.setBold(true);
+    m_status->setFont(statusFont);
+    auto *counters = new CountersView(m_state->counters(), m_content);
+
+    auto *credit = label(QStringLiteral("authorsCredit"), 12, m_content);
+    credit->setText(QStringLiteral("由 Quorvik 开发者制作"));
+    auto *toolkit = label(QStringLiteral("toolkitCredit"), 12, m_content);
+    toolkit->setText(QStringLiteral("界面基于 Qt 构建"));
+    for (QLabel *footer : {credit, toolkit}) {
+        footer->setStyleSheet(QStringLiteral("color: grey;"));
+        footer->setAccessibleName(footer->text());
+    }
+
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(0, 0, 0, 12);
+    layout->setSpacing(12);
+    layout->addWidget(titleBar);
+    layout->addWidget(m_accountLine);
+    for (QPushButton *button : {m_configure, m_start, m_checkUpdate})
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    layout->addWidget(m_status);
+    layout->addWidget(counters, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    layout->addWidget(credit);
+    layout->addWidget(toolkit);
+
+    m_messages = new BottomMessages(this);
+
+    connect(m_configure, &QPushButton::clicked, this, &BrevaltAuthPC::_showConfigDialog);
+    connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::_startPCLoop);
+    connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
+    connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
+
+    redraw();
+    fitButtons();
+    m_state->initState();
+}
+
+BrevaltAuthPC::~BrevaltAuthPC()
+{
+    m_state->unmount();
+}
+
+void BrevaltAuthPC::redraw()
+{
+    if (m_state->isConfigured()) {
+        m_accountLine->setText(QStringLiteral("当前账号: ") + m_state->username());
+        m_accountLine->setStyleSheet(QString());
+    } else {
+        m_accountLine->setText(QStringLiteral("请先配置账号"));
+        m_accountLine->setStyleSheet(QStringLiteral("color: #FF9800;"));
+    }
+    m_accountLine->setAccessibleName(m_accountLine->text());
+    m_start->setEnabled(m_state->isConfigured());
+    m_status->setText(QStringLiteral("运行状态: ") + m_state->statusText());
+    m_status->setAccessibleName(m_status->text());
+}
+
+void BrevaltAuthPC::fitButtons()
+{
+    const int buttonWidth = int(width() * 0.6);
+    for (QPushButton *button : {m_configure, m_start, m_checkUpdate})
+        button->setFixedWidth(buttonWidth);
+}
+
+void BrevaltAuthPC::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitButtons();
+}
+
+void BrevaltAuthPC::_showConfigDialog()
+{
+    if (m_dialog)
+        return;
+    m_content->setEnabled(false);
+    m_dialog = new AccountDialog(*m_state, this);
+    connect(m_dialog, &AccountDialog::closed, this, [this] { m_content->setEnabled(true); });
+}
+
+void BrevaltAuthPC::_fetchAndCompareVersion()
+{
+    [](QPointer<BrevaltAuthPC> screen, Endpoints endpoints) -> QCoro::Task<void> {
+        const std::optional<QString> message = co_await fetchAndCompareVersion(std::move(endpoints));
+        if (message && screen)
+            screen->m_messages->show(*message);
+    }(this, m_state->endpoints());
+}
+
+} // namespace quorvik

@@ -1,0 +1,338 @@
+#include "ScriptedServer.h"
+#include "net/Error.h"
+#include "net/Exchange.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkProxyFactory>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::net;
+using quorvik::test::Answer;
+using quorvik::test::RecordedRequest;
+using quorvik::test::ScriptedServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every request carries it; no error description may.
+const QString canary = QStringLiteral("CanaryPw%26x");
+
+struct Outcome
+{
+    std::optional<Response> response;
+    QString error;
+};
+
+QCoro::Task<Outcome> attempt(Request request)
+{
+    // Caught inside: QCoro::waitFor does not return when the coroutine throws.
+    try {
+        co_return Outcome{co_await get(std::move(request)), {}};
+    } catch (const Error &error) {
+        co_return Outcome{std::nullopt, error.description()};
+    }
+}
+
+Outcome run(Request request)
+{
+    return QCoro::waitFor(attempt(std::move(request)));
+}
+
+Request requestFor(const QUrl &url)
+{
+    Request request;
+    request.url = url;
+    request.timeLimit = 3s;
+    return request;
+}
+
+QString withCanary(const QString &path)
+{
+    return path + QStringLiteral("?upass=") + canary;
+}
+
+// The answers a server gives, one per request, in order.
+void script(ScriptedServer &server, QList<QByteArray> replies)
+{
+    server.setHandler([replies = std::move(replies), next = 0](const RecordedRequest &) mutable {
+        return Answer{replies.value(next++, ScriptedServer::httpReply(500, "script ended"))};
+    });
+}
+
+QByteArray redirect(int status, const QByteArray &location)
+{
+    return ScriptedServer::httpReply(status, "\"result\":1", {{"Location", location}});
+}
+
+} // namespace
+
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsCallerHeadersInOrder();
+    void followsRedirects_data();
+    void followsRedirects();
+    void statusesAreAnswers_data();
+    void statusesAreAnswers();
+    void failures_data();
+    void failures();
+    void connectionRefused();
+    void timeLimitDropsLateReply();
+    void https();
+    void directRequestBypassesProxy();
+};
+
+void TestExchange::sendsCallerHeadersInOrder()
+{
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {redirect(302, "/next"), ScriptedServer::httpReply(200, "ok")});
+    Request request = requestFor(server.url(withCanary(QStringLiteral("/login"))));
+    request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"},
+                       {"X-Last", "1"}};
+
+    const Outcome outcome = run(request);
+    QVERIFY2(outcome.response, qPrintable(outcome.error));
+    QCOMPARE(outcome.response->body, QByteArray("ok"));
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests()[0].target, (QStringLiteral("/login?upass=") + canary).toUtf8());
+    for (const RecordedRequest &recorded : server.requests()) {
+        QCOMPARE(recorded.method, QByteArray("GET"));
+        qsizetype previous = -1;
+        for (const Header &header : std::as_const(request.headers)) {
+            qsizetype index = -1;
+            for (qsizetype i = 0; i < recorded.headers.size(); ++i)
+                if (recorded.headers[i].first.compare(header.name, Qt::CaseInsensitive) == 0) {
+                    QVERIFY2(index < 0, "header sent twice");
+                    index = i;
+                }
+            QVERIFY2(index > previous, qPrintable(QString::fromLatin1(recorded.raw)));
+            QCOMPARE(recorded.headers[index].second, header.value);
+            previous = index;
+        }
+    }
+}
+
+void TestExchange::followsRedirects_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QByteArrayList>("targets"); // request targets that reached the server
+    QTest::addColumn<QString>("error");          // empty: the final reply is the 200 "done"
+
+    const QByteArray done = ScriptedServer::httpReply(200, "done");
+    QTest::newRow("relative") << QList<QByteArray>{redirect(302, "../b/end?x=1"), done}
+                              << QByteArrayList{"/a/start", "/b/end?x=1"} << QString();
+    QTest::newRow("five of every kind")
+        << QList<QByteArray>{redirect(301, "/1"), redirect(302, "/2"), redirect(303, "/3"),
+                             redirect(307, "/4"), redirect(308, "/5"), done}
+        << QByteArrayList{"/a/start", "/1", "/2", "/3", "/4", "/5"} << QString();
+    QTest::newRow("sixth redirect")
+        << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/2"), redirect(302, "/3"),
+                             redirect(302, "/4"), redirect(302, "/5"), redirect(302, "/6"), done}
+        << QByteArrayList{"/a/start", "/1", "/2", "/3", "/4", "/5"} << QStringLiteral("too many redirects");
+    QTest::newRow("back to an earlier redirect target")
+        << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/2"), redirect(302, "/1"), done}
+        << QByteArrayList{"/a/start", "/1", "/2"} << QStringLiteral("redirect loop");
+    QTest::newRow("back to the first address")
+        << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/a/start"), done}
+        << QByteArrayList{"/a/start", "/1", "/a/start"} << QString();
+    QTest::newRow("no Location")
+        << QList<QByteArray>{ScriptedServer::httpReply(302, "bv1003({\"result\":1})"), done}
+        << QByteArrayList{"/a/start"} << QStringLiteral("redirect without a Location header");
+}
+
+void TestExchange::followsRedirects()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QByteArrayList, targets);
+    QFETCH(QString, error);
+
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, replies);
+    const Outcome outcome = run(requestFor(server.url(QStringLiteral("/a/start"))));
+
+    QByteArrayList sent;
+    for (const RecordedRequest &recorded : server.requests())
+        sent << recorded.target;
+    QCOMPARE(sent, targets);
+    if (error.isEmpty()) {
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        QCOMPARE(outcome.response->status, 200);
+        QCOMPARE(outcome.response->body, QByteArray("done"));
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.error, error);
+    }
+}
+
+void TestExchange::statusesAreAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::optional<QByteArray>>("contentType");
+
+    QTest::newRow("200 typed") << ScriptedServer::httpReply(200, "x", {{"Content-Type", "text/plain; charset=utf-8"}})
+                               << 200 << std::optional<QByteArray>("text/plain; charset=utf-8");
+    QTest::newRow("200 untyped") << ScriptedServer::httpReply(200, "x") << 200 << std::optional<QByteArray>();
+    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << 204
+                         << std::optional<QByteArray>();
+    QTest::newRow("404") << ScriptedServer::httpReply(404, "x") << 404 << std::optional<QByteArray>();
+    QTest::newRow("500") << ScriptedServer::httpReply(500, "x") << 500 << std::optional<QByteArray>();
+    QTest::newRow("404 cut off") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nshort")
+                                 << 404 << std::optional<QByteArray>();
+}
+
+void TestExchange::statusesAreAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    QFETCH(std::optional<QByteArray>, contentType);
+
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {reply});
+    const Outcome outcome = run(requestFor(server.url(QStringLiteral("/"))));
+    QVERIFY2(outcome.response, qPrintable(outcome.error));
+    QCOMPARE(outcome.response->status, status);
+    QCOMPARE(outcome.response->contentType, contentType);
+}
+
+void TestExchange::failures_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QString>("error"); // a part of the description
+
+    QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status 99");
+    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("status");
+    QTest::newRow("dropped") << Answer{{}, 0ms, Answer::Drop} << QStringLiteral("closed");
+    QTest::newRow("200 cut off") << Answer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"}
+                                 << QStringLiteral("cut off");
+    QTest::newRow("not HTTP") << Answer{"SSH-2.0-OpenSSH\r\n\r\n"} << QStringLiteral("");
+}
+
+void TestExchange::failures()
+{
+    QFETCH(Answer, answer);
+    QFETCH(QString, error);
+
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    server.setHandler([answer](const RecordedRequest &) { return answer; });
+    const QUrl url = server.url(withCanary(QStringLiteral("/login")));
+    const Outcome outcome = run(requestFor(url));
+    QVERIFY(!outcome.response);
+    qDebug() << outcome.error;
+    QVERIFY2(outcome.error.contains(error), qPrintable(outcome.error));
+    QVERIFY(!outcome.error.contains(canary));
+    QVERIFY(!outcome.error.contains(server.authority()));
+}
+
+void TestExchange::connectionRefused()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/login?upass=%2").arg(closed.serverPort()).arg(canary));
+    closed.close();
+
+    const Outcome outcome = run(requestFor(url));
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.error, QStringLiteral("connection refused"));
+}
+
+void TestExchange::timeLimitDropsLateReply()
+{
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    QElapsedTimer clock;
+    qint64 replySentAt = -1;
+    server.setHandler([&](const RecordedRequest &) {
+        replySentAt = clock.elapsed() + 1200;
+        return Answer{ScriptedServer::httpReply(200, "late"), 1200ms};
+    });
+    Request request = requestFor(server.url(withCanary(QStringLiteral("/login"))));
+    request.timeLimit = 1s;
+
+    clock.start();
+    const Outcome outcome = run(request);
+    const qint64 failedAt = clock.elapsed();
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.error, QStringLiteral("no reply within the time limit"));
+    QVERIFY(replySentAt > 0);
+    QVERIFY2(failedAt < replySentAt, qPrintable(QString::number(failedAt)));
+    QVERIFY2(failedAt >= 990, qPrintable(QString::number(failedAt)));
+
+    // The late reply arrives and is dropped; nothing resumes a second time.
+    QTest::qWait(800);
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void TestExchange::https()
+{
+    ScriptedServer server(ScriptedServer::Mode::Https);
+    QVERIFY(server.isListening());
+    QVERIFY(!server.certificate().isNull());
+    script(server, {ScriptedServer::httpReply(200, "1.9.0"), ScriptedServer::httpReply(200, "1.9.0")});
+    Request request = requestFor(server.url(withCanary(QStringLiteral("/version.txt"))));
+
+    const Outcome untrusted = run(request);
+    QVERIFY(!untrusted.response);
+    QCOMPARE(untrusted.error, QStringLiteral("TLS handshake failed"));
+
+    ScriptedServer other(ScriptedServer::Mode::Https);
+    request.extraCaCertificates = {other.certificate()};
+    QCOMPARE(run(request).error, QStringLiteral("TLS handshake failed"));
+    QVERIFY(server.requests().isEmpty());
+
+    request.extraCaCertificates = {server.certificate()};
+    const Outcome trusted = run(request);
+    QVERIFY2(trusted.response, qPrintable(trusted.error));
+    QCOMPARE(trusted.response->body, QByteArray("1.9.0"));
+}
+
+void TestExchange::directRequestBypassesProxy()
+{
+    // A name that resolves to loopback but is not literally loopback, as the
+    // client never proxies requests to loopback addresses.
+    const QString host = QHostInfo::localHostName();
+    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+    if (addresses.isEmpty() || !std::all_of(addresses.begin(), addresses.end(),
+                                            [](const QHostAddress &a) { return a.isLoopback(); }))
+        QSKIP("the local host name does not resolve to loopback only");
+
+    ScriptedServer proxy;
+    ScriptedServer target;
+    QVERIFY(proxy.isListening());
+    QVERIFY(target.isListening());
+    proxy.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "proxied")}; });
+    target.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "direct")}; });
+    qputenv("http_proxy", QStringLiteral("http://%1").arg(proxy.authority()).toUtf8());
+    // QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    QUrl url = target.url(QStringLiteral("/probe"));
+    url.setHost(host);
+    Request request = requestFor(url);
+    const Outcome viaProxy = run(request);
+    QVERIFY2(viaProxy.response, qPrintable(viaProxy.error));
+    QCOMPARE(viaProxy.response->body, QByteArray("proxied"));
+    QCOMPARE(proxy.requests().size(), 1);
+
+    request.direct = true;
+    const Outcome direct = run(request);
+    QVERIFY2(direct.response, qPrintable(direct.error));
+    QCOMPARE(direct.response->body, QByteArray("direct"));
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(target.requests().size(), 1);
+    qunsetenv("http_proxy");
+}
+
+QTEST_GUILESS_MAIN(TestExchange)
+#include "tst_Exchange.moc"

@@ -1,0 +1,258 @@
+#include "ConsoleCapture.h"
+#include "Await.h"
+#include "ScriptedServer.h"
+
+#include "account/AccountSettings.h"
+#include "portal/ConsoleReporter.h"
+#include "portal/Portal.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString canary = QStringLiteral("Canary&Pa55#word");
+
+Answer reply(int status, const QByteArray &body, QList<std::pair<QByteArray, QByteArray>> headers = {})
+{
+    return Answer{ScriptedServer::httpReply(status, body, headers)};
+}
+
+const QByteArray success = "bv1003({\"result\":1,\"msg\":\"ok\"})";
+
+} // namespace
+
+class PortalTest : public QObject
+{
+    Q_OBJECT
+
+    AccountSettingsProvider m_accounts{defaultStores};
+    AccountSettings *m_settings = nullptr;
+
+    Endpoints endpointsFor(const ScriptedServer &gateway, const ScriptedServer &probe)
+    {
+        return Endpoints{gateway.authority(), probe.authority(), QUrl(), {}};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_settings = await(m_accounts.open());
+        QVERIFY(m_settings);
+    }
+
+    void loginTargetOnTheWire_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray tail = "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
+        const QByteArray head = "/brevalt/login?callback=bv1003&DDDDD=";
+        QTest::newRow("plain") << u"s2024001"_qs << u"secret"_qs
+                               << head + "s2024001&upass=secret" + tail;
+        QTest::newRow("reserved characters")
+            << u"a b&c"_qs << u"p#q+r=s%t"_qs << head + "a%20b%26c&upass=p%23q%2Br%3Ds%25t" + tail;
+        QTest::newRow("unreserved kept") << u"A-z.0_9~"_qs << u"x"_qs
+                                         << head + "A-z.0_9~&upass=x" + tail;
+        QTest::newRow("non-ASCII") << u"学生"_qs << u"é/?"_qs
+                                   << head + "%E5%AD%A6%E7%94%9F&upass=%C3%A9%2F%3F" + tail;
+        QTest::newRow("empty password") << u"user"_qs << QString() << head + "user&upass=" + tail;
+        QTest::newRow("both empty") << QString() << QString() << head + "&upass=" + tail;
+    }
+    void loginTargetOnTheWire()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, expected);
+        ScriptedServer gateway, probe;
+        gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
+        QVERIFY(await(portal::login(endpointsFor(gateway, probe), username, password,
+                                    ConsoleReporter::instance())));
+        QCOMPARE(gateway.requests().size(), 1);
+        const RecordedRequest &request = gateway.requests().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.target, expected);
+        QCOMPARE(request.header("User-Agent"), QByteArray("curl/7.88.1"));
+        QCOMPARE(request.header("Accept"), QByteArray("*/*"));
+        QCOMPARE(request.header("Connection").toLower(), QByteArray("close"));
+    }
+
+    void loginOutcome_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<bool>("errorLine");
+        auto http = [](int status, const QByteArray &body, QByteArray contentType = {}) {
+            QList<std::pair<QByteArray, QByteArray>> headers;
+            if (!contentType.isEmpty())
+                headers.append({"Content-Type", contentType});
+            return ScriptedServer::httpReply(status, body, headers);
+        };
+        QTest::newRow("full success form") << http(200, success) << true << false;
+        QTest::newRow("marker anywhere") << http(200, "x\"result\":1y") << true << false;
+        QTest::newRow("marker with more digits") << http(200, "({\"result\":10})") << true << false;
+        QTest::newRow("blank after colon") << http(200, "({\"result\": 1})") << false << false;
+        QTest::newRow("failure form") << http(200, "bv1003({\"result\":0,\"msg\":\"bad\"})") << false << false;
+        QTest::newRow("201 with marker") << http(201, success) << false << false;
+        QTest::newRow("204") << http(204, "") << false << false;
+        QTest::newRow("500 with marker") << http(500, success) << false << false;
+        QTest::newRow("302 without Location") << http(302, success) << false << true;
+        QTest::newRow("gbk decodes as Latin-1")
+            << http(200, "\xC4\xE3" + success, "text/html; charset=gbk") << true << false;
+        QTest::newRow("invalid UTF-8 under utf-8")
+            << http(200, "\xFF\xFE" + success, "text/javascript; charset=utf-8") << false << true;
+        QTest::newRow("Content-Type that does not parse")
+            << http(200, success, "text/html;") << false << true;
+        QTest::newRow("malformed Content-Type on a 404 is not read")
+            << http(404, success, "text/html;") << false << false;
+        QTest::newRow("status below 100") << QByteArray("HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n")
+                                          << false << true;
+    }
+    void loginOutcome()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, loggedIn);
+        QFETCH(bool, errorLine);
+        ScriptedServer gateway, probe;
+        gateway.setHandler([raw](const RecordedRequest &) { return Answer{raw}; });
+        ConsoleCapture console;
+        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"user"_qs, canary,
+                                     ConsoleReporter::instance())),
+                 loggedIn);
+        QCOMPARE(console.anyContains(u"登录异常: "_qs), errorLine);
+        QVERIFY(!console.anyContains(canary));
+        QVERIFY(!console.anyContains(QString::fromLatin1(portal::encodeQueryValue(canary))));
+    }
+
+    void loginFollowsRedirectToItsTarget()
+    {
+        ScriptedServer gateway, probe;
+        gateway.setHandler([](const RecordedRequest &request) {
+            if (request.target.startsWith("/brevalt/login"))
+                return reply(302, success, {{"Location", "/final"}});
+            return reply(200, "bv1003({\"result\":0})");
+        });
+        QVERIFY(!await(portal::login(endpointsFor(gateway, probe), u"u"_qs, u"p"_qs,
+                                     ConsoleReporter::instance())));
+        QCOMPARE(gateway.requests().size(), 2);
+        QCOMPARE(gateway.requests().last().target, QByteArray("/final"));
+    }
+
+    void loginTimeLimit()
+    {
+        ScriptedServer gateway, probe;
+        gateway.setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, success), 2500ms};
+        });
+        ConsoleCapture console;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!await(portal::login(endpointsFor(gateway, probe), u"u"_qs, canary,
+                                     ConsoleReporter::instance())));
+        QVERIFY2(clock.elapsed() < 2400, "the login waited past its limit");
+        QVERIFY(clock.elapsed() >= 1900);
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY(console.lines().first().startsWith(u"登录异常: "_qs));
+        QTest::qWait(800); // the late reply arrives and is dropped without a line
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY(!console.anyContains(canary));
+    }
+
+    void probeOutcome_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("online");
+        auto ok = [](const QByteArray &body, QByteArray contentType = {}) {
+            QList<std::pair<QByteArray, QByteArray>> headers;
+            if (!contentType.isEmpty())
+                headers.append({"Content-Type", contentType});
+            return ScriptedServer::httpReply(200, body, headers);
+        };
+        QTest::newRow("exact") << ok("Microsoft Connect Test") << true;
+        QTest::newRow("trailing line break") << ok("Microsoft Connect Test\r\n") << true;
+        QTest::newRow("BOM and blanks") << ok("\xEF\xBB\xBF Microsoft Connect Test\t", "text/plain; charset=UTF-8")
+                                        << true;
+        QTest::newRow("other letter case") << ok("microsoft connect test") << false;
+        QTest::newRow("portal page") << ok("<html>login</html>") << false;
+        QTest::newRow("404 with the text") << ScriptedServer::httpReply(404, "Microsoft Connect Test") << false;
+    }
+    void probeOutcome()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, online);
+        ScriptedServer gateway, probe;
+        probe.setHandler([raw](const RecordedRequest &) { return Answer{raw}; });
+        QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+                                            ConsoleReporter::instance())),
+                 online);
+        QCOMPARE(probe.requests().size(), 1);
+        QCOMPARE(probe.requests().first().target, QByteArray("/connecttest.txt"));
+        QCOMPARE(probe.requests().first().header("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(gateway.requests().size(), 0); // an answer, whatever it says, sends no login
+    }
+
+    void probeRedirectedToThePortalPage()
+    {
+        ScriptedServer gateway, probe;
+        probe.setHandler([&gateway](const RecordedRequest &) {
+            return reply(302, "", {{"Location", gateway.url(u"/portal"_qs).toEncoded()}});
+        });
+        gateway.setHandler([](const RecordedRequest &) { return reply(200, "<html>portal</html>"); });
+        QVERIFY(!await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+                                            ConsoleReporter::instance())));
+        QCOMPARE(gateway.requests().size(), 1);
+        QCOMPARE(gateway.requests().first().target, QByteArray("/portal"));
+    }
+
+    void probeErrorSendsLoginWithStoredAccount_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("probeAnswer");
+        QTest::newRow("dropped") << u"stud ent"_qs << canary << int(Answer::Drop);
+        QTest::newRow("no reply within 1 s") << u"student"_qs << canary << int(Answer::Hang);
+        QTest::newRow("empty account") << QString() << QString() << int(Answer::Drop);
+    }
+    void probeErrorSendsLoginWithStoredAccount()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(int, probeAnswer);
+        m_settings->writeAccount(username, password);
+        ScriptedServer gateway, probe;
+        probe.setHandler([probeAnswer](const RecordedRequest &) {
+            return Answer{{}, 0ms, Answer::Action(probeAnswer)};
+        });
+        gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
+        ConsoleCapture console;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+                                            ConsoleReporter::instance())));
+        QVERIFY(clock.elapsed() < 1900);
+        QCOMPARE(gateway.requests().size(), 1);
+        QCOMPARE(gateway.requests().first().target, portal::loginTarget(username, password));
+        QVERIFY(console.lines().isEmpty());
+    }
+
+    void probeErrorWithUnreachableGatewayWritesOneLine()
+    {
+        m_settings->writeAccount(u"student"_qs, canary);
+        ScriptedServer probe;
+        probe.setHandler([](const RecordedRequest &) { return Answer{{}, 0ms, Answer::Drop}; });
+        const Endpoints endpoints{u"127.0.0.1:1"_qs, probe.authority(), QUrl(), {}};
+        ConsoleCapture console;
+        QVERIFY(!await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())));
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY(console.lines().first().startsWith(u"登录异常: "_qs));
+        QVERIFY(!console.anyContains(canary));
+        QVERIFY(!console.anyContains(u"127.0.0.1"_qs));
+    }
+};
+
+QTEST_GUILESS_MAIN(PortalTest)
+#include "tst_portal.moc"

@@ -1,0 +1,225 @@
+#include "ScriptedServer.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace quorvik::test {
+
+namespace {
+
+constexpr qsizetype maxHeadSize = 64 * 1024;
+
+bool parseHead(const QByteArray &head, RecordedRequest &request)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3)
+        return false;
+    request.method = requestLine[0];
+    request.target = requestLine[1];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return false;
+        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray RecordedRequest::header(QByteArrayView name) const
+{
+    for (const auto &[headerName, value] : headers)
+        if (headerName.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+class ScriptedServer::Listener : public QTcpServer
+{
+public:
+    explicit Listener(ScriptedServer *owner)
+        : QTcpServer(owner)
+        , m_owner(owner)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_owner->accept(descriptor); }
+
+private:
+    ScriptedServer *m_owner;
+};
+
+ScriptedServer::ScriptedServer(Mode mode, QObject *parent)
+    : QObject(parent)
+    , m_mode(mode)
+    , m_listener(new Listener(this))
+    , m_handler([](const RecordedRequest &) { return Answer{httpReply(404, "not found")}; })
+{
+    if (m_mode == Mode::Https && !generateCertificate())
+        return;
+    m_listener->listen(QHostAddress::LocalHost, 0);
+}
+
+ScriptedServer::~ScriptedServer() = default;
+
+bool ScriptedServer::isListening() const
+{
+    return m_listener->isListening();
+}
+
+QString ScriptedServer::authority() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_listener->serverPort());
+}
+
+QUrl ScriptedServer::url(const QString &pathAndQuery) const
+{
+    const QString scheme = m_mode == Mode::Https ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(scheme + QStringLiteral("://") + authority() + pathAndQuery, QUrl::StrictMode);
+}
+
+void ScriptedServer::setHandler(Handler handler)
+{
+    m_handler = std::move(handler);
+}
+
+const QList<RecordedRequest> &ScriptedServer::requests() const
+{
+    return m_requests;
+}
+
+QSslCertificate ScriptedServer::certificate() const
+{
+    return m_certificate;
+}
+
+QByteArray ScriptedServer::httpReply(int status, const QByteArray &body,
+                                     const QList<std::pair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n";
+    for (const auto &[name, value] : headers)
+        reply += name + ": " + value + "\r\n";
+    reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    reply += "Connection: close\r\n\r\n";
+    return reply + body;
+}
+
+void ScriptedServer::accept(qintptr descriptor)
+{
+    if (m_mode == Mode::Http) {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        serve(socket);
+        return;
+    }
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(m_certificate);
+    socket->setPrivateKey(m_key);
+    // A client that rejects the certificate just goes away.
+    connect(socket, &QSslSocket::sslErrors, socket, [socket] { socket->abort(); });
+    serve(socket);
+    socket->startServerEncryption();
+}
+
+void ScriptedServer::serve(QTcpSocket *socket)
+{
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto buffer = std::make_shared<QByteArray>();
+    auto done = std::make_shared<bool>(false);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, done] {
+        buffer->append(socket->readAll());
+        if (*done)
+            return;
+        const qsizetype end = buffer->indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (buffer->size() > maxHeadSize)
+                socket->abort();
+            return;
+        }
+        *done = true;
+        RecordedRequest request;
+        request.raw = buffer->left(end + 4);
+        if (!parseHead(request.raw, request)) {
+            socket->abort();
+            return;
+        }
+        m_requests.append(request);
+        const Answer answer = m_handler(m_requests.last());
+        Q_EMIT requestReceived();
+        if (answer.delay.count() > 0) {
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(answer.delay, this, [this, guard, answer] {
+                if (guard)
+                    this->answer(guard, answer);
+            });
+        } else {
+            this->answer(socket, answer);
+        }
+    });
+}
+
+void ScriptedServer::answer(QTcpSocket *socket, const Answer &answer)
+{
+    switch (answer.action) {
+    case Answer::Reply:
+        socket->write(answer.bytes);
+        socket->disconnectFromHost(); // after the bytes have been written
+        break;
+    case Answer::Drop:
+        socket->abort();
+        socket->deleteLater();
+        break;
+    case Answer::Hang:
+        break;
+    }
+}
+
+bool ScriptedServer::generateCertificate()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return false;
+    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"),
+                   QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                   QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0)
+        return false;
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    m_certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    m_key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    return !m_certificate.isNull() && !m_key.isNull();
+}
+
+} // namespace quorvik::test

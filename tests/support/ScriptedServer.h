@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+namespace quorvik::test {
+
+// One request as it reached the wire.
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target;
+    QList<std::pair<QByteArray, QByteArray>> headers; // in the order received
+    QByteArray raw;                                   // request line and headers, as received
+
+    // The first header of that name, compared without regard to case; empty if absent.
+    QByteArray header(QByteArrayView name) const;
+};
+
+// What the server does with one request.
+struct Answer
+{
+    enum Action {
+        Reply, // write bytes, then close
+        Drop,  // close without writing anything (bytes are ignored)
+        Hang,  // keep the connection open and never answer
+    };
+    QByteArray bytes;
+    std::chrono::milliseconds delay{0};
+    Action action = Reply;
+};
+
+// A loopback HTTP or HTTPS server for tests that answers each request with
+// the raw bytes its handler gives: any status line, headers and body.
+// It runs in the test's own event loop; one request per connection.
+class ScriptedServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { Http, Https };
+    using Handler = std::function<Answer(const RecordedRequest &)>;
+
+    // Listens on 127.0.0.1 at a free port. For Https it first generates a
+    // self-signed certificate for 127.0.0.1 with the openssl command.
+    explicit ScriptedServer(Mode mode = Mode::Http, QObject *parent = nullptr);
+    ~ScriptedServer() override;
+
+    bool isListening() const;
+    QString authority() const; // "127.0.0.1:PORT"
+    QUrl url(const QString &pathAndQuery) const;
+
+    void setHandler(Handler handler); // default: 404
+    const QList<RecordedRequest> &requests() const;
+    QSslCertificate certificate() const; // Https only: the certificate a client must trust
+
+    // A complete reply: status line, the headers, Content-Length and
+    // "Connection: close", then the body.
+    static QByteArray httpReply(int status, const QByteArray &body,
+                                const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+
+Q_SIGNALS:
+    void requestReceived();
+
+private:
+    class Listener;
+    void accept(qintptr descriptor);
+    void serve(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Answer &answer);
+    bool generateCertificate();
+
+    Mode m_mode;
+    Listener *m_listener = nullptr;
+    Handler m_handler;
+    QList<RecordedRequest> m_requests;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+} // namespace quorvik::test

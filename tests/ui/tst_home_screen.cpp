@@ -1,0 +1,313 @@
+#include "ConsoleCapture.h"
+#include "Await.h"
+#include "ScriptedServer.h"
+
+#include "account/AccountSettings.h"
+#include "core/BrevaltAuthPCState.h"
+#include "net/Error.h"
+#include "ui/BottomMessages.h"
+#include "ui/BrevaltAuthPC.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString canary = QStringLiteral("Canary&Pa55#word");
+
+void storeAccount(const QString &username, const QString &password)
+{
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    stores.preferences->setValue(u"username"_qs, username);
+    stores.preferences->remove(u"password"_qs);
+    await(stores.preferences->persist());
+    await(stores.credentials->writePassword(password));
+}
+
+QString accessibleName(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+class FailingCredentials : public CredentialStore
+{
+public:
+    QCoro::Task<std::optional<QString>> readPassword() override
+    {
+        throw Error(u"credential store unreachable"_qs);
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> writePassword(QString) override { co_return; }
+};
+
+} // namespace
+
+class HomeScreenTest : public QObject
+{
+    Q_OBJECT
+
+    ScriptedServer *m_gateway = nullptr;
+    ScriptedServer *m_probe = nullptr;
+    std::unique_ptr<AccountSettingsProvider> m_accounts;
+    std::unique_ptr<BrevaltAuthPC> m_screen;
+
+    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms)
+    {
+        m_screen = std::make_unique<BrevaltAuthPC>(
+            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}}, *m_accounts, period);
+        m_screen->resize(500, 700);
+        m_screen->show();
+        return *m_screen;
+    }
+    template<typename T>
+    T *find(const char *name) const
+    {
+        T *widget = m_screen->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+    QString text(const char *name) const { return find<QLabel>(name)->text(); }
+    void waitForLoad() { QTRY_VERIFY(m_screen->state().prefs() != nullptr); }
+    void openDialog()
+    {
+        QTest::mouseClick(find<QPushButton>("configureButton"), Qt::LeftButton);
+        QTRY_VERIFY(m_screen->findChild<QLineEdit *>(u"usernameField"_qs));
+    }
+    void fillAndSave(const QString &username, const QString &password)
+    {
+        openDialog();
+        auto *user = find<QLineEdit>("usernameField");
+        auto *pass = find<QLineEdit>("passwordField");
+        user->clear();
+        pass->clear();
+        QTest::keyClicks(user, username);
+        QTest::keyClicks(pass, password);
+        QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
+    }
+    bool dialogOpen() const
+    {
+        auto *field = m_screen->findChild<QLineEdit *>(u"usernameField"_qs);
+        return field && field->isVisible();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
+        m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
+        m_probe->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test")};
+        });
+        m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
+    }
+    void cleanup()
+    {
+        m_screen.reset();
+        m_accounts.reset();
+        delete m_gateway;
+        delete m_probe;
+    }
+
+    void nothingStored()
+    {
+        storeAccount(QString(), QString());
+        openScreen();
+        QCOMPARE(text("accountLine"), u"请先配置账号"_qs);
+        QVERIFY(find<QLabel>("accountLine")->styleSheet().contains(u"#FF9800"_qs));
+        QVERIFY(!find<QPushButton>("startButton")->isEnabled());
+        QVERIFY(find<QPushButton>("configureButton")->isEnabled());
+        QVERIFY(find<QPushButton>("checkUpdateButton")->isEnabled());
+        QCOMPARE(text("normalCount"), u"网络正常: 0 次"_qs);
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
+        QCOMPARE(text("titleBar"), u"Quorvik PC 1.8.0"_qs);
+    }
+
+    void usernameWithoutPassword()
+    {
+        storeAccount(u"student"_qs, QString());
+        openScreen();
+        QCOMPARE(text("statusLine"), u"运行状态: 准备就绪"_qs);
+        QTRY_COMPARE(text("accountLine"), u"当前账号: student"_qs);
+        QVERIFY(find<QPushButton>("startButton")->isEnabled());
+        QTest::mouseClick(find<QPushButton>("startButton"), Qt::LeftButton);
+        QCOMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
+        QTest::qWait(400);
+        QCOMPARE(m_probe->requests().size(), 0);
+    }
+
+    void saves_data()
+    {
+        QTest::addColumn<QString>("typedUser");
+        QTest::addColumn<QString>("typedPassword");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("accountLine");
+        QTest::addColumn<bool>("startEnabled");
+        QTest::addColumn<bool>("loopRuns");
+        QTest::newRow("trimmed") << u"  alice  "_qs << u"  pw 1  "_qs << u"alice"_qs << u"pw 1"_qs
+                                 << u"当前账号: alice"_qs << true << true;
+        QTest::newRow("both empty") << QString() << QString() << QString() << QString()
+                                    << u"请先配置账号"_qs << false << false;
+        QTest::newRow("password of spaces") << u"bob"_qs << u"   "_qs << u"bob"_qs << QString()
+                                            << u"当前账号: bob"_qs << true << false;
+    }
+    void saves()
+    {
+        QFETCH(QString, typedUser);
+        QFETCH(QString, typedPassword);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, accountLine);
+        QFETCH(bool, startEnabled);
+        QFETCH(bool, loopRuns);
+        storeAccount(u"old"_qs, QString());
+        openScreen();
+        waitForLoad();
+        fillAndSave(typedUser, typedPassword);
+        QVERIFY(!dialogOpen());
+        QCOMPARE(text("accountLine"), accountLine);
+        QCOMPARE(find<QPushButton>("startButton")->isEnabled(), startEnabled);
+        const Account stored = m_screen->state().prefs()->readAccount();
+        QCOMPARE(stored.username, user);
+        QCOMPARE(stored.password, password);
+        if (loopRuns) {
+            QTRY_COMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+            QCOMPARE(text("normalCount"), u"网络正常: 1 次"_qs);
+        } else {
+            QCOMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
+        }
+    }
+
+    void cancelAndClickOutsideChangeNothing_data()
+    {
+        QTest::addColumn<bool>("clickOutside");
+        QTest::newRow("取消") << false;
+        QTest::newRow("click outside") << true;
+    }
+    void cancelAndClickOutsideChangeNothing()
+    {
+        QFETCH(bool, clickOutside);
+        storeAccount(u"student"_qs, canary);
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        QTest::keyClicks(find<QLineEdit>("usernameField"), u"-edited"_qs);
+        QTest::keyClicks(find<QLineEdit>("passwordField"), u"-edited"_qs);
+        if (clickOutside) {
+            QWidget *barrier = m_screen->findChild<QWidget *>(u"accountDialogBarrier"_qs);
+            QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+        } else {
+            QTest::mouseClick(find<QPushButton>("cancelButton"), Qt::LeftButton);
+        }
+        QTRY_VERIFY(!dialogOpen());
+        QCOMPARE(text("accountLine"), u"当前账号: student"_qs);
+        QCOMPARE(m_screen->state().prefs()->readAccount().password, canary);
+        openDialog();
+        QCOMPARE(find<QLineEdit>("usernameField")->text(), u"student"_qs);
+    }
+
+    void passwordIsMaskedAndNotExposed()
+    {
+        storeAccount(u"student"_qs, canary);
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        auto *pass = find<QLineEdit>("passwordField");
+        QCOMPARE(pass->echoMode(), QLineEdit::Password);
+        QCOMPARE(pass->displayText(), QString(canary.size(), QChar(0x2022)));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(pass);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), u"密码"_qs);
+        for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+            QVERIFY(!iface->text(kind).contains(u"Pa55"_qs));
+        if (QAccessibleTextInterface *textIface = iface->textInterface())
+            QVERIFY(!textIface->text(0, textIface->characterCount()).contains(u"Pa55"_qs));
+    }
+
+    void saveBeforeTheSettingsOpenedFails()
+    {
+        AccountSettingsProvider failing([] {
+            Stores stores = defaultStores();
+            stores.credentials = std::make_shared<FailingCredentials>();
+            return stores;
+        });
+        ConsoleCapture console;
+        m_screen = std::make_unique<BrevaltAuthPC>(
+            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}}, failing, 200ms);
+        m_screen->show();
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
+        fillAndSave(u"alice"_qs, canary);
+        QVERIFY(dialogOpen());
+        QCOMPARE(find<QLineEdit>("usernameField")->text(), u"alice"_qs);
+        QCOMPARE(find<QLineEdit>("passwordField")->text(), canary);
+        QCOMPARE(text("accountLine"), u"请先配置账号"_qs);
+        QCOMPARE(console.lines().size(), 2); // the failed load, then the failed save
+        QVERIFY(!console.anyContains(canary));
+        m_screen.reset();
+    }
+
+    void countersAndStatusFollowTheTicks()
+    {
+        storeAccount(u"student"_qs, canary);
+        int probes = 0;
+        m_probe->setHandler([&probes](const RecordedRequest &) {
+            ++probes;
+            return Answer{ScriptedServer::httpReply(200, probes == 1 ? "Microsoft Connect Test" : "<html>portal</html>")};
+        });
+        m_gateway->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "bv1003({\"result\":1})")};
+        });
+        openScreen(150ms);
+        QTRY_COMPARE(text("normalCount"), u"网络正常: 1 次"_qs);
+        QTRY_COMPARE(text("reconnectCount"), u"重连成功: 1 次"_qs);
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 重连成功"_qs);
+        QCOMPARE(text("failCount"), u"重连失败: 0 次"_qs);
+        QCOMPARE(accessibleName(find<QLabel>("statusLine")), text("statusLine"));
+        QCOMPARE(accessibleName(find<QLabel>("reconnectCount")), text("reconnectCount"));
+    }
+
+    void buttonsFollowTheWindowWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 800;
+        QTest::newRow("narrow") << 300;
+    }
+    void buttonsFollowTheWindowWidth()
+    {
+        QFETCH(int, width);
+        storeAccount(QString(), QString());
+        openScreen();
+        m_screen->resize(width, 600);
+        QTRY_COMPARE(m_screen->width(), width);
+        for (const char *name : {"configureButton", "startButton", "checkUpdateButton"})
+            QCOMPARE(find<QPushButton>(name)->width(), int(width * 0.6));
+    }
+
+    void bottomMessagesQueueAndStayFourSeconds()
+    {
+        storeAccount(QString(), QString());
+        openScreen();
+        BottomMessages &messages = m_screen->messages();
+        messages.show(u"first"_qs);
+        messages.show(u"second"_qs);
+        QCOMPARE(messages.current(), u"first"_qs);
+        QCOMPARE(accessibleName(&messages), u"first"_qs);
+        QTest::qWait(3700);
+        QCOMPARE(messages.current(), u"first"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.current(), u"second"_qs, 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.current(), QString(), 5000);
+    }
+};
+
+QTEST_MAIN(HomeScreenTest)
+#include "tst_home_screen.moc"

@@ -1,0 +1,165 @@
+#include "CampusSimulator.h"
+
+#include "HttpListener.h"
+#include "LoginQuery.h"
+#include "SelfSignedCertificate.h"
+#include "SimLog.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslServer>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvik::sim {
+
+namespace {
+
+const QByteArray JsonpType = "application/javascript; charset=utf-8";
+
+const QByteArray PortalPage = R"(<!DOCTYPE html>
+<html lang="zh-CN">
+<head><meta charset="utf-8"><title>校园网认证</title></head>
+<body>
+<h1>校园网自助认证</h1>
+<p>请先登录后再访问互联网。</p>
+<form action="/brevalt/login" method="get">
+<input type="hidden" name="callback" value="bv1003">
+<label>账号 <input name="DDDDD"></label>
+<label>密码 <input name="upass" type="password"></label>
+<button type="submit">登录</button>
+</form>
+</body>
+</html>
+)";
+
+HttpResponse jsonp(const QJsonObject &object, const QString &note)
+{
+    HttpResponse response = HttpResponse::text(
+        200, JsonpType, "bv1003(" + QJsonDocument(object).toJson(QJsonDocument::Compact) + ')');
+    response.note = note;
+    return response;
+}
+
+HttpResponse loginRefused(int code, const QString &message, const QString &note)
+{
+    return jsonp({{u"result"_s, 0}, {u"ret_code"_s, code}, {u"msg"_s, message}}, note);
+}
+
+HttpResponse notFound()
+{
+    return HttpResponse::text(404, "text/plain; charset=utf-8", "not found\n");
+}
+
+} // namespace
+
+CampusSimulator::CampusSimulator(SimulatorOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    m_session.dropEvery(m_options.dropEverySeconds);
+}
+
+bool CampusSimulator::start(QString *error)
+{
+    const std::optional<SelfSignedCertificate> certificate
+        = SelfSignedCertificate::generate(m_options.bind, error);
+    if (!certificate)
+        return false;
+    if (!m_options.certOut.isEmpty()) {
+        QFile out(m_options.certOut);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || out.write(certificate->certificate.toPem()) < 0 || !out.flush()) {
+            *error = u"cannot write the certificate to %1"_s.arg(m_options.certOut);
+            return false;
+        }
+    }
+    auto *tlsServer = new QSslServer;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificate->certificate);
+    tls.setPrivateKey(certificate->key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
+    tlsServer->setSslConfiguration(tls);
+
+    auto serve = [this](auto method) { return [this, method](const HttpRequest &r) { return (this->*method)(r); }; };
+    m_gateway = new HttpListener(u"gateway"_s, new QTcpServer, serve(&CampusSimulator::serveGateway), maskPassword, this);
+    m_probe = new HttpListener(u"probe"_s, new QTcpServer, serve(&CampusSimulator::serveProbe), maskPassword, this);
+    m_update = new HttpListener(u"update"_s, tlsServer, serve(&CampusSimulator::serveUpdate), maskPassword, this);
+
+    const std::pair<HttpListener *, quint16> listeners[] = {
+        {m_gateway, m_options.gatewayPort}, {m_probe, m_options.probePort}, {m_update, m_options.updatePort}};
+    for (const auto &[listener, port] : listeners) {
+        if (!listener->listen(m_options.bind, port)) {
+            *error = u"cannot listen on %1: %2"_s.arg(hostAndPort(port), listener->errorString());
+            return false;
+        }
+    }
+    printLine(u"gateway "_s + hostAndPort(m_gateway->port()));
+    printLine(u"probe "_s + hostAndPort(m_probe->port()));
+    printLine(u"update https://"_s + hostAndPort(m_update->port()) + u'/');
+    printLine(u"ready"_s);
+    return true;
+}
+
+HttpResponse CampusSimulator::serveGateway(const HttpRequest &request)
+{
+    if (request.method != "GET")
+        return HttpResponse::text(405, "text/plain; charset=utf-8", "only GET\n");
+    if (request.path == "/brevalt/login")
+        return serveLogin(request);
+    if (request.path == "/")
+        return HttpResponse::text(200, "text/html; charset=utf-8", PortalPage);
+    if (request.path == "/control/drop")
+        m_session.drop(u"control request"_s);
+    if (request.path == "/control/drop" || request.path == "/control/state")
+        return HttpResponse::text(200, "application/json", m_session.stateJson() + '\n');
+    return notFound();
+}
+
+HttpResponse CampusSimulator::serveLogin(const HttpRequest &request)
+{
+    const std::optional<LoginAccount> account = parseLoginQuery(request.query);
+    if (!account) {
+        m_session.recordLogin(false);
+        return loginRefused(2, u"请求参数错误"_s, u"login refused: malformed query"_s);
+    }
+    if (account->user != m_options.user || account->password != m_options.password) {
+        m_session.recordLogin(false);
+        return loginRefused(1, u"账号或密码错误"_s, u"login refused: wrong account for user \"%1\""_s.arg(account->user));
+    }
+    m_session.recordLogin(true);
+    return jsonp({{u"result"_s, 1},
+                  {u"ret_code"_s, 0},
+                  {u"msg"_s, u"认证成功"_s},
+                  {u"uid"_s, account->user},
+                  {u"v46ip"_s, request.peer.toString()},
+                  {u"olflag"_s, u"0"_s}},
+                 u"login ok for user \"%1\""_s.arg(account->user));
+}
+
+HttpResponse CampusSimulator::serveProbe(const HttpRequest &request)
+{
+    // Until the session is logged in, the gateway captures every request.
+    if (!m_session.isLoggedIn())
+        return HttpResponse::redirect(u"http://%1/"_s.arg(hostAndPort(m_gateway->port())).toUtf8());
+    if (request.method == "GET" && request.path == "/connecttest.txt")
+        return HttpResponse::text(200, "text/plain", "Microsoft Connect Test");
+    return notFound();
+}
+
+HttpResponse CampusSimulator::serveUpdate(const HttpRequest &request)
+{
+    if (request.method == "GET" && request.path == "/version.txt")
+        return HttpResponse::text(200, "text/plain; charset=utf-8", m_options.latestVersion.toUtf8() + '\n');
+    return notFound();
+}
+
+QString CampusSimulator::hostAndPort(quint16 port) const
+{
+    const QString host = m_options.bind.protocol() == QAbstractSocket::IPv6Protocol
+        ? u'[' + m_options.bind.toString() + u']'
+        : m_options.bind.toString();
+    return host + u':' + QString::number(port);
+}
+
+} // namespace quorvik::sim

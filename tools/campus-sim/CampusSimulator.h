@@ -1,0 +1,41 @@
+#pragma once
+
+#include "CampusSession.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "SimulatorOptions.h"
+
+#include <QObject>
+#include <QSslConfiguration>
+
+namespace quorvik::sim {
+
+class HttpListener;
+
+// The three hosts of the stand-in campus around one session.
+class CampusSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CampusSimulator(SimulatorOptions options, QObject *parent = nullptr);
+
+    // Listens on all three ports and prints their addresses, then "ready".
+    bool start(QString *error);
+    CampusSession &session() { return m_session; }
+
+private:
+    HttpResponse serveGateway(const HttpRequest &request);
+    HttpResponse serveLogin(const HttpRequest &request);
+    HttpResponse serveProbe(const HttpRequest &request);
+    HttpResponse serveUpdate(const HttpRequest &request);
+    QString hostAndPort(quint16 port) const;
+
+    SimulatorOptions m_options;
+    CampusSession m_session;
+    HttpListener *m_gateway = nullptr;
+    HttpListener *m_probe = nullptr;
+    HttpListener *m_update = nullptr;
+};
+
+} // namespace quorvik::sim
