@@ -60,9 +60,11 @@ struct AccountSettingsProvider::Load
     {
     }
 
+    // Holds a plain pointer: GCC 12 destroys a braced temporary in a co_await
+    // expression twice, which would release a shared_ptr once too often.
     struct Finished
     {
-        std::shared_ptr<Load> load;
+        Load *load;
         bool await_ready() const noexcept { return load->finished; }
         void await_suspend(std::coroutine_handle<> waiter) { load->waiters.push_back(waiter); }
         void await_resume() const noexcept {}
@@ -123,7 +125,7 @@ QCoro::Task<AccountSettings *> AccountSettingsProvider::open()
         Load::run(load, m_factory);
     }
     // From here on only the load is used: the provider may be gone.
-    co_await Load::Finished{load};
+    co_await Load::Finished{load.get()};
     if (load->error)
         std::rethrow_exception(load->error);
     co_return load->settings;

@@ -2,13 +2,17 @@
 #include "app/CommandLine.h"
 #include "app/MyApp.h"
 #include "app/PlatformIntegrations.h"
+#include "background/BackgroundTask.h"
 #include "net/Console.h"
 #include "net/Error.h"
 #include "platform/PeriodicTaskScheduler.h"
+#include "platform/StdioServiceHost.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 using namespace quorvik;
 
@@ -45,6 +49,23 @@ int runWindow(int argc, char **argv, RunOptions options)
     return application.exec();
 }
 
+// Headless: no GUI at all, the service host speaks JSON lines over stdio and
+// everything else goes to standard error.
+int runBackground(int argc, char **argv, RunOptions options)
+{
+    StdioServiceHost::reserveStandardStreams();
+    QCoreApplication application(argc, argv);
+    std::unique_ptr<StdioServiceHost> host;
+    try {
+        host = std::make_unique<StdioServiceHost>();
+    } catch (const Error &error) {
+        console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
+        return 1;
+    }
+    backgroundTask(*host, std::move(options.endpoints));
+    return application.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,5 +81,7 @@ int main(int argc, char **argv)
         return exit->exitCode;
     }
     RunOptions options = std::get<RunOptions>(std::move(parsed));
+    if (options.background)
+        return runBackground(argc, argv, std::move(options));
     return runWindow(argc, argv, std::move(options));
 }

@@ -11,12 +11,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quorvik {
 
 namespace {
+
+class PasswordMaskStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return 0x2022;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 QLineEdit *field(const QString &label, const QString &objectName, const QString &text, QWidget *parent)
 {
     auto *edit = new QLineEdit(text, parent);
@@ -55,9 +69,11 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     auto *passwordLabel = new QLabel(QStringLiteral("密码"), m_panel);
     m_password = field(QStringLiteral("密码"), QStringLiteral("passwordField"), state.password(), m_panel);
     passwordLabel->setBuddy(m_password);
-    m_password->setEchoMode(QLineEdit::Password);
     // Qt's own mask character differs by style; every character shows as "•".
-    m_password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    auto *maskStyle = new PasswordMaskStyle;
+    maskStyle->setParent(m_password);
+    m_password->setStyle(maskStyle);
+    m_password->setEchoMode(QLineEdit::Password);
 
     auto *cancelButton = new QPushButton(QStringLiteral("取消"), m_panel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
@@ -115,6 +131,8 @@ void AccountDialog::save()
 void AccountDialog::close()
 {
     hide();
+    parentWidget()->removeEventFilter(this);
+    setParent(nullptr); // gone from the screen at once, deleted once its handlers have returned
     Q_EMIT closed();
     deleteLater();
 }

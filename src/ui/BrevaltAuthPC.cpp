@@ -8,6 +8,7 @@
 
 #include <quorvik/BuildConstants.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -83,8 +84,16 @@ BrevaltAuthPC::BrevaltAuthPC(Endpoints endpoints, AccountSettingsProvider &accou
     layout->setSpacing(12);
     layout->addWidget(titleBar);
     layout->addWidget(m_accountLine);
-    for (QPushButton *button : {m_configure, m_start, m_checkUpdate})
-        layout->addWidget(button, 0, Qt::AlignHCenter);
+    for (QPushButton *button : {m_configure, m_start, m_checkUpdate}) {
+        // Centred in its row; fitButtons caps it at 0.6 times the width.
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addStretch(1);
+        row->addWidget(button, 3);
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
     layout->addWidget(m_status);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -125,9 +134,11 @@ void BrevaltAuthPC::redraw()
 
 void BrevaltAuthPC::fitButtons()
 {
+    // The buttons follow the window's width; they must not hold it wider.
     const int buttonWidth = int(width() * 0.6);
-    for (QPushButton *button : {m_configure, m_start, m_checkUpdate})
-        button->setFixedWidth(buttonWidth);
+    for (QPushButton *button : {m_configure, m_start, m_checkUpdate}) {
+        button->setMaximumWidth(buttonWidth);
+    }
 }
 
 void BrevaltAuthPC::resizeEvent(QResizeEvent *event)
@@ -142,7 +153,10 @@ void BrevaltAuthPC::_showConfigDialog()
         return;
     m_content->setEnabled(false);
     m_dialog = new AccountDialog(*m_state, this);
-    connect(m_dialog, &AccountDialog::closed, this, [this] { m_content->setEnabled(true); });
+    connect(m_dialog, &AccountDialog::closed, this, [this] {
+        m_content->setEnabled(true);
+        m_dialog = nullptr;
+    });
 }
 
 void BrevaltAuthPC::_fetchAndCompareVersion()

@@ -9,6 +9,15 @@
 #include <memory>
 #include <optional>
 
+// Readable failure messages for optional texts.
+namespace QTest {
+template<>
+inline char *toString(const std::optional<QString> &text)
+{
+    return text ? toString(*text) : qstrdup("<nullopt>");
+}
+} // namespace QTest
+
 namespace quorvik::test {
 
 // What a task ended with. QCoro::waitFor hangs when the task throws, so the

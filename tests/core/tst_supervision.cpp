@@ -92,6 +92,9 @@ class SupervisionTest : public QObject
     ScriptedServer *m_gateway = nullptr;
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
+    // Exchanges that a test leaves running may still open the account
+    // settings after it ended, so every provider lives to the end.
+    std::vector<std::unique_ptr<AccountSettingsProvider>> m_retired;
 
     Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
 
@@ -112,7 +115,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        m_accounts.reset();
+        m_retired.push_back(std::move(m_accounts));
         delete m_gateway;
         delete m_probe;
     }

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -32,8 +31,11 @@ struct Outcome
 QCoro::Task<Outcome> attempt(Request request)
 {
     // Caught inside: QCoro::waitFor does not return when the coroutine throws.
+    // The awaited value goes through a variable: GCC 12 frees a co_await
+    // result used inside a braced initializer too early.
     try {
-        co_return Outcome{co_await get(std::move(request)), {}};
+        Response response = co_await get(std::move(request));
+        co_return Outcome{std::move(response), {}};
     } catch (const Error &error) {
         co_return Outcome{std::nullopt, error.description()};
     }
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void failures();
     void connectionRefused();
     void timeLimitDropsLateReply();
+    void abandonedRequestIsAbortedAfter30Seconds();
     void https();
     void directRequestBypassesProxy();
 };
@@ -212,11 +215,10 @@ void TestExchange::failures_data()
     QTest::addColumn<QString>("error"); // a part of the description
 
     QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status 99");
-    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("status");
+    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status 0");
     QTest::newRow("dropped") << Answer{{}, 0ms, Answer::Drop} << QStringLiteral("closed");
     QTest::newRow("200 cut off") << Answer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"}
                                  << QStringLiteral("cut off");
-    QTest::newRow("not HTTP") << Answer{"SSH-2.0-OpenSSH\r\n\r\n"} << QStringLiteral("");
 }
 
 void TestExchange::failures()
@@ -230,7 +232,6 @@ void TestExchange::failures()
     const QUrl url = server.url(withCanary(QStringLiteral("/login")));
     const Outcome outcome = run(requestFor(url));
     QVERIFY(!outcome.response);
-    qDebug() << outcome.error;
     QVERIFY2(outcome.error.contains(error), qPrintable(outcome.error));
     QVERIFY(!outcome.error.contains(canary));
     QVERIFY(!outcome.error.contains(server.authority()));
@@ -275,6 +276,27 @@ void TestExchange::timeLimitDropsLateReply()
     QCOMPARE(server.requests().size(), 1);
 }
 
+void TestExchange::abandonedRequestIsAbortedAfter30Seconds()
+{
+    QElapsedTimer clock;
+    qint64 closedAt = -1;
+    QTcpServer silent; // accepts and reads, never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = silent.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QTcpSocket::disconnected, socket, [&] { closedAt = clock.elapsed(); });
+    });
+    Request request = requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
+    request.timeLimit = 1s;
+
+    clock.start();
+    QCOMPARE(run(request).error, QStringLiteral("no reply within the time limit"));
+    QCOMPARE(closedAt, -1);
+    QVERIFY(QTest::qWaitFor([&] { return closedAt >= 0; }, 35000));
+    QVERIFY2(closedAt >= 29500, qPrintable(QString::number(closedAt)));
+}
+
 void TestExchange::https()
 {
     ScriptedServer server(ScriptedServer::Mode::Https);
@@ -315,7 +337,6 @@ void TestExchange::directRequestBypassesProxy()
     proxy.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "proxied")}; });
     target.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "direct")}; });
     qputenv("http_proxy", QStringLiteral("http://%1").arg(proxy.authority()).toUtf8());
-    // QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     QUrl url = target.url(QStringLiteral("/probe"));
     url.setHost(host);

@@ -1,3 +1,5 @@
+#include "CampusSimProcess.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -38,48 +40,6 @@ struct Fetched
     QByteArray location;
 };
 
-// One running simulator: its addresses as it printed them, and everything it
-// wrote to standard error.
-class Simulator
-{
-public:
-    bool start(const QStringList &arguments)
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { log += process.readAllStandardError(); });
-        process.start(QStringLiteral(QUORVIK_CAMPUS_SIM_PATH), arguments);
-        QByteArray out;
-        while (!out.contains("ready\n")) {
-            if (!process.waitForReadyRead(20000))
-                return false;
-            out += process.readAllStandardOutput();
-        }
-        for (const QByteArray &line : out.split('\n')) {
-            if (line.startsWith("gateway "))
-                gateway = u"http://"_s + QString::fromLatin1(line.sliced(8));
-            else if (line.startsWith("probe "))
-                probe = u"http://"_s + QString::fromLatin1(line.sliced(6));
-            else if (line.startsWith("update "))
-                update = QString::fromLatin1(line.sliced(7));
-        }
-        return !gateway.isEmpty() && !probe.isEmpty() && update.startsWith(u"https://");
-    }
-
-    ~Simulator()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.write("quit\n");
-            if (!process.waitForFinished(5000))
-                process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    QProcess process;
-    QString gateway, probe, update;
-    QByteArray log;
-};
-
 } // namespace
 
 class CampusSimTest : public QObject
@@ -106,11 +66,11 @@ private:
     Fetched login(const QByteArray &query) { return get(QUrl::fromEncoded(m_sim.gateway.toLatin1() + "/brevalt/login?" + query, QUrl::StrictMode)); }
     Fetched probe() { return get(QUrl(m_sim.probe + u"/connecttest.txt"_s)); }
     Fetched rawLogin(const QByteArray &query);
-    QJsonObject state(Simulator &sim);
+    QJsonObject state(quorvik::test::CampusSimProcess &sim);
 
     QTemporaryDir m_dir;
     QString m_certPath;
-    Simulator m_sim;
+    quorvik::test::CampusSimProcess m_sim;
 };
 
 Fetched CampusSimTest::get(const QUrl &url, const QList<QSslCertificate> &trusted)
@@ -163,7 +123,7 @@ Fetched CampusSimTest::rawLogin(const QByteArray &query)
     return result;
 }
 
-QJsonObject CampusSimTest::state(Simulator &sim)
+QJsonObject CampusSimTest::state(quorvik::test::CampusSimProcess &sim)
 {
     return QJsonDocument::fromJson(get(QUrl(sim.gateway + u"/control/state"_s)).body).object();
 }
@@ -282,7 +242,7 @@ void CampusSimTest::dropsEndTheSession()
 
 void CampusSimTest::dropsOnItsOwnPeriod()
 {
-    Simulator sim;
+    quorvik::test::CampusSimProcess sim;
     QVERIFY(sim.start({u"--user"_s, u"u"_s, u"--password"_s, u"p"_s, u"--drop-every"_s, u"1"_s}));
     const Fetched reply
         = get(QUrl::fromEncoded(sim.gateway.toLatin1() + "/brevalt/login?" + loginQuery("u", "p"), QUrl::StrictMode));

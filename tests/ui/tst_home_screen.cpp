@@ -58,6 +58,9 @@ class HomeScreenTest : public QObject
     ScriptedServer *m_gateway = nullptr;
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
+    // Exchanges that a test leaves running may still open the account
+    // settings after it ended, so every provider lives to the end.
+    std::vector<std::unique_ptr<AccountSettingsProvider>> m_retired;
     std::unique_ptr<BrevaltAuthPC> m_screen;
 
     BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms)
@@ -113,7 +116,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_screen.reset();
-        m_accounts.reset();
+        m_retired.push_back(std::move(m_accounts));
         delete m_gateway;
         delete m_probe;
     }
@@ -290,7 +293,7 @@ private Q_SLOTS:
         m_screen->resize(width, 600);
         QTRY_COMPARE(m_screen->width(), width);
         for (const char *name : {"configureButton", "startButton", "checkUpdateButton"})
-            QCOMPARE(find<QPushButton>(name)->width(), int(width * 0.6));
+            QTRY_COMPARE(find<QPushButton>(name)->width(), int(width * 0.6));
     }
 
     void bottomMessagesQueueAndStayFourSeconds()

@@ -1,0 +1,22 @@
+#include "background/BackgroundTask.h"
+
+#include "background/BackgroundCheckTask.h"
+#include "background/LogManager.h"
+#include "platform/PeriodicTaskScheduler.h"
+
+namespace quorvik {
+
+QCoro::Task<void> backgroundTask(ServiceHandle &service, Endpoints endpoints,
+                                 AccountSettingsProvider &accounts, std::chrono::milliseconds period)
+{
+    return BackgroundCheckTask::start(service, std::move(endpoints), accounts, period);
+}
+
+QCoro::Task<void> registerPeriodicTask()
+{
+    co_await PeriodicTaskScheduler::registerPeriodicTask(
+        PeriodicTask{QStringLiteral("quorvik.backgroundCheck"), std::chrono::minutes(15)});
+    logManager.log(QStringLiteral("后台操作 - 注册任务成功"));
+}
+
+} // namespace quorvik

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "account/AccountSettings.h"
+#include "net/Endpoints.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+
+namespace quorvik {
+
+class ServiceHandle;
+
+inline constexpr std::chrono::milliseconds backgroundCheckPeriod{1000};
+inline constexpr int maxConsecutiveErrors = 3;
+// Between the final status message and the stop request after "stopService",
+// so that the message goes out before the service ends.
+inline constexpr std::chrono::milliseconds stopPause{100};
+
+// The background service's entry point, called by its host. Opens the account
+// settings, subscribes to "stopService" and starts the check loop, posting an
+// "updateCounters" message after every check. Completes when the start has
+// ended, normally or by its error path (which stops the service). The task
+// lives on in its timer and its subscription, that is as long as the host
+// keeps the subscription; the host must outlive the start itself.
+QCoro::Task<void> backgroundTask(ServiceHandle &service,
+                                 Endpoints endpoints = Endpoints::buildDefaults(),
+                                 AccountSettingsProvider &accounts = AccountSettingsProvider::process(),
+                                 std::chrono::milliseconds period = backgroundCheckPeriod);
+
+// The entry point for a platform's periodic-task scheduler: registers the
+// periodic task. Throws the scheduler's Error when that fails, as it always
+// does on the desktop.
+QCoro::Task<void> registerPeriodicTask();
+
+} // namespace quorvik

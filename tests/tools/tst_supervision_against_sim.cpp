@@ -1,0 +1,51 @@
+#include "Await.h"
+#include "CampusSimProcess.h"
+
+#include "account/AccountSettings.h"
+#include "core/BrevaltAuthPCState.h"
+
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::test;
+using namespace std::chrono_literals;
+
+// The supervision loop against a simulated campus: it logs in, sees the
+// network online, and logs in again after the campus drops the session.
+class SupervisionAgainstSimTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reconnectsAfterEveryDrop()
+    {
+        CampusSimProcess sim;
+        QVERIFY(sim.start({u"--user"_s, u"student"_s, u"--password"_s, u"campus &+%"_s}));
+
+        AccountSettingsProvider accounts(defaultStores);
+        AccountSettings *settings = await(accounts.open());
+        settings->writeAccount(u"student"_s, u"campus &+%"_s);
+
+        const Endpoints endpoints{CampusSimProcess::authority(sim.gateway),
+                                  CampusSimProcess::authority(sim.probe), QUrl(), {}};
+        BrevaltAuthPCState state(endpoints, accounts, 200ms);
+        state.initState();
+        auto count = [&state](const char16_t *key) { return state.counters().value().value(key); };
+
+        // Logged out at start: the first tick logs in.
+        QTRY_COMPARE_WITH_TIMEOUT(count(u"reconnect"), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(count(u"normal") >= 1, 5000);
+        for (int drop = 1; drop <= 2; ++drop) {
+            sim.process.write("drop\n");
+            QTRY_COMPARE_WITH_TIMEOUT(count(u"reconnect"), 1 + drop, 5000);
+            const qint64 normal = count(u"normal");
+            QTRY_VERIFY_WITH_TIMEOUT(count(u"normal") > normal, 5000);
+        }
+        QCOMPARE(count(u"fail"), 0);
+        QCOMPARE(state.statusText(), u"网络正常"_s);
+        QVERIFY(!sim.log.contains("campus"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SupervisionAgainstSimTest)
+#include "tst_supervision_against_sim.moc"
