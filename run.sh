@@ -31,10 +31,16 @@ update=$(sed -n 's/^update //p' "$scratch/sim-out")
 
 cat <<MSG
 A simulated campus runs on loopback: gateway $gateway, connectivity test $probe, updates $update.
-It drops the session every ${QUORVIK_DROP_EVERY:-20} s. Press "配置" and enter the account student / campus,
-then watch the window log in and reconnect after every drop. Simulator log: $scratch/sim-log
+It drops the session every ${QUORVIK_DROP_EVERY:-20} s. The program runs with a throwaway profile
+(its own D-Bus session and keyring) that holds the campus account student / campus, so you can watch
+it log in and reconnect after every drop. Simulator log: $scratch/sim-log
 MSG
+# The profile starts with a plain password entry, which the program moves into
+# the keyring at start, as it does for settings left by older versions.
 status=0
-build/dev/src/app/quorvik --gateway "$gateway" --probe-host "$probe" --update-base "$update" \
-  --ca-file "$scratch/update.pem" "$@" || status=$?
+tests/support/with-keyring.sh bash -c '
+  mkdir -p "$XDG_CONFIG_HOME/Quorvik"
+  printf "[General]\nusername=student\npassword=campus\n" > "$XDG_CONFIG_HOME/Quorvik/Quorvik.ini"
+  exec "$@"' quorvik build/dev/src/app/quorvik --gateway "$gateway" --probe-host "$probe" \
+  --update-base "$update" --ca-file "$scratch/update.pem" "$@" || status=$?
 exit $status
