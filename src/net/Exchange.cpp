@@ -18,6 +18,10 @@ constexpr int maxRedirects = 5;
 // A request still running this long after it started is aborted, so that a
 // host that accepts connections and never answers cannot pile them up.
 constexpr std::chrono::seconds abortAfter{30};
+// The replies we read are a few hundred bytes; a bigger one is refused while
+// it arrives, so no host can make us buffer without bound. Counted after
+// QtNetwork has undone any Content-Encoding.
+constexpr qsizetype maxBodySize = 1024 * 1024;
 
 bool isRedirect(int status)
 {
@@ -86,6 +90,8 @@ Q_SIGNALS:
 
 private:
     void send(const QUrl &url);
+    void onReadyRead();
+    void readBody(QNetworkReply &reply);
     void onReplyFinished();
     void followRedirect(const QNetworkReply &reply);
     void settle(std::optional<Response> response, std::optional<Error> error);
@@ -101,6 +107,8 @@ private:
     bool m_ended = false;
     bool m_released = false;
     bool m_aborted = false;
+    bool m_tooLarge = false;
+    QByteArray m_body; // of the current reply, read as it arrives
     std::optional<Response> m_response;
     std::optional<Error> m_error;
 };
@@ -161,8 +169,28 @@ void ExchangeRun::send(const QUrl &url)
         tls.addCaCertificates(m_request.extraCaCertificates);
     request.setSslConfiguration(tls);
 
+    m_body.clear();
     m_reply = m_manager->get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &ExchangeRun::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ExchangeRun::onReplyFinished);
+}
+
+void ExchangeRun::onReadyRead()
+{
+    readBody(*m_reply);
+    if (m_tooLarge)
+        m_reply->abort(); // emits finished before it returns
+}
+
+void ExchangeRun::readBody(QNetworkReply &reply)
+{
+    if (m_tooLarge)
+        return;
+    m_body += reply.read(maxBodySize + 1 - m_body.size());
+    if (m_body.size() > maxBodySize) {
+        m_tooLarge = true;
+        m_body.clear();
+    }
 }
 
 void ExchangeRun::onReplyFinished()
@@ -173,6 +201,11 @@ void ExchangeRun::onReplyFinished()
 
     if (m_aborted) {
         settle(std::nullopt, Error(QStringLiteral("request aborted after 30 seconds")));
+        return;
+    }
+    readBody(*reply);
+    if (m_tooLarge) {
+        settle(std::nullopt, Error(QStringLiteral("reply too large")));
         return;
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -199,7 +232,7 @@ void ExchangeRun::onReplyFinished()
     response.status = status;
     if (reply->hasRawHeader("Content-Type"))
         response.contentType = reply->rawHeader("Content-Type");
-    response.body = reply->readAll();
+    response.body = std::move(m_body);
     settle(std::move(response), std::nullopt);
 }
 

@@ -43,8 +43,9 @@ struct Response
 // covers connecting, the redirects and the whole body; when it passes first
 // this throws at once while the request runs on in the background, its result
 // dropped, and is aborted for good 30 s after it started.
-// Throws Error on transport failures, time-out, bad redirects and a status
-// below 100. Any other status, 404 included, is an answer.
+// Throws Error on transport failures, time-out, bad redirects, a status
+// below 100 and a body (after decompression) over 1 MiB, which is refused as
+// it arrives. Any other status, 404 included, is an answer.
 QCoro::Task<Response> get(Request request);
 
 } // namespace quorvik::net

@@ -72,6 +72,25 @@ QByteArray redirect(int status, const QByteArray &location)
     return ScriptedServer::httpReply(status, "\"result\":1", {{"Location", location}});
 }
 
+constexpr qsizetype MiB = 1024 * 1024;
+
+QByteArray chunked(const QByteArray &body)
+{
+    QByteArray reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    constexpr qsizetype chunk = 64 * 1024;
+    for (qsizetype at = 0; at < body.size(); at += chunk) {
+        const QByteArray piece = body.mid(at, chunk);
+        reply += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return reply + "0\r\n\r\n";
+}
+
+// "deflate" is the zlib format, which qCompress writes after a 4-byte length.
+QByteArray deflated(const QByteArray &body)
+{
+    return qCompress(body, 9).mid(4);
+}
+
 } // namespace
 
 class TestExchange : public QObject
@@ -91,6 +110,9 @@ private Q_SLOTS:
     void abandonedRequestIsAbortedAfter30Seconds();
     void https();
     void directRequestBypassesProxy();
+    void bodySizeIsBounded_data();
+    void bodySizeIsBounded();
+    void endlessBodyIsRefusedWhileArriving();
 };
 
 void TestExchange::sendsCallerHeadersInOrder()
@@ -353,6 +375,91 @@ void TestExchange::directRequestBypassesProxy()
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(target.requests().size(), 1);
     qunsetenv("http_proxy");
+}
+
+void TestExchange::bodySizeIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("body"); // the body the exchange gives; empty: it fails
+    const QByteArray limit(MiB, 'a');
+    const QByteArray over(MiB + 1, 'b');
+    const QByteArray tooLarge;
+
+    QTest::newRow("1 MiB") << ScriptedServer::httpReply(200, limit) << limit;
+    QTest::newRow("1 MiB + 1") << ScriptedServer::httpReply(200, over) << tooLarge;
+    QTest::newRow("1 MiB + 1, no Content-Length")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over) << tooLarge;
+    QTest::newRow("1 MiB + 1, chunked") << chunked(over) << tooLarge;
+    QTest::newRow("404 of 1 MiB + 1") << ScriptedServer::httpReply(404, over) << tooLarge;
+    QTest::newRow("redirect of 1 MiB + 1")
+        << ScriptedServer::httpReply(302, over, {{"Location", "/next"}}) << tooLarge;
+
+    // Compressed: the decompressed size counts, not the few KiB on the wire.
+    const QByteArray bomb(8 * MiB, 'c');
+    QVERIFY(deflated(bomb).size() < 64 * 1024);
+    QTest::newRow("deflate, 1 MiB inflated")
+        << ScriptedServer::httpReply(200, deflated(limit), {{"Content-Encoding", "deflate"}}) << limit;
+    QTest::newRow("deflate, 1 MiB + 1 inflated")
+        << ScriptedServer::httpReply(200, deflated(over), {{"Content-Encoding", "deflate"}}) << tooLarge;
+    QTest::newRow("deflate, 8 MiB inflated")
+        << ScriptedServer::httpReply(200, deflated(bomb), {{"Content-Encoding", "deflate"}}) << tooLarge;
+}
+
+void TestExchange::bodySizeIsBounded()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {reply, ScriptedServer::httpReply(200, "after the redirect")});
+    const Outcome outcome = run(requestFor(server.url(withCanary(QStringLiteral("/login")))));
+    QCOMPARE(server.requests().size(), 1);
+    if (body.isEmpty()) {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+    } else {
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        QCOMPARE(outcome.response->body.size(), body.size());
+        QVERIFY(outcome.response->body == body);
+    }
+}
+
+void TestExchange::endlessBodyIsRefusedWhileArriving()
+{
+    // A server that sends a body without end (bounded here at 256 MiB) and
+    // never closes: only a limit enforced while reading ends the exchange
+    // before its time limit.
+    QTcpServer endless;
+    QVERIFY(endless.listen(QHostAddress::LocalHost));
+    qint64 written = 0;
+    bool clientClosed = false;
+    connect(&endless, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = endless.nextPendingConnection();
+        auto feed = [socket, &written] {
+            while (socket->bytesToWrite() < 256 * 1024 && written < 256 * MiB) {
+                const QByteArray piece(64 * 1024, 'x');
+                socket->write(piece);
+                written += piece.size();
+            }
+        };
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, feed] {
+            if (socket->readAll().contains("\r\n\r\n")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+                feed();
+            }
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        connect(socket, &QTcpSocket::disconnected, socket, [&clientClosed] { clientClosed = true; });
+    });
+    Request request = requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(endless.serverPort())));
+    request.timeLimit = 8s;
+
+    const Outcome outcome = run(request);
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+    QVERIFY(QTest::qWaitFor([&] { return clientClosed; }, 5000));
+    QVERIFY2(written < 256 * MiB, qPrintable(QString::number(written)));
 }
 
 QTEST_GUILESS_MAIN(TestExchange)

@@ -1,0 +1,145 @@
+#include "platform/SingleInstance.h"
+
+#include "net/Console.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+
+namespace quorvik {
+
+namespace {
+
+constexpr char activateRequest[] = "activate\n";
+constexpr char activateAnswer[] = "ok\n";
+
+QString serverNameIn(const QString &directory)
+{
+#ifdef Q_OS_WIN
+    // Pipe names are machine-wide; the user's own directory makes this one per user.
+    const QByteArray digest = QCryptographicHash::hash(QDir::cleanPath(directory).toLower().toUtf8(),
+                                                       QCryptographicHash::Sha256);
+    return QStringLiteral("Quorvik-") + QString::fromLatin1(digest.toHex().left(32));
+#else
+    // A full path keeps the socket inside the user's private directory.
+    return QDir(directory).filePath(QStringLiteral("quorvik.socket"));
+#endif
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &directory, QObject *parent)
+    : QObject(parent)
+    , m_lock(QDir(directory).filePath(QStringLiteral("quorvik.lock")))
+    , m_serverName(serverNameIn(directory))
+{
+    QDir().mkpath(directory);
+    // Held for the whole run: only a dead holder makes it stale, never its age.
+    m_lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::userDirectory()
+{
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
+{
+    const QDeadlineTimer deadline(patience);
+    for (;;) {
+        if (m_lock.tryLock(0)) {
+            listen();
+            return Claim::First;
+        }
+        if (m_lock.error() != QLockFile::LockFailedError) {
+            // No lock can be taken here at all (e.g. the directory is not
+            // writable): run without one rather than not at all.
+            console::writeLine(QStringLiteral("quorvik: cannot take the lock %1; not guarding against a second window")
+                                   .arg(m_lock.fileName()));
+            return Claim::First;
+        }
+        if (askRunningCopy(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 100))))
+            return Claim::HandedOver;
+        if (deadline.hasExpired()) {
+            qint64 pid = 0;
+            QString host, application;
+            if (m_lock.getLockInfo(&pid, &host, &application))
+                return Claim::Unanswered;
+            // A lock file that names no holder (cut short by a crash while it
+            // was written) is stale too, and QLockFile would keep it forever.
+            m_lock.removeStaleLockFile();
+            if (!m_lock.tryLock(0))
+                return Claim::Unanswered;
+            listen();
+            return Claim::First;
+        }
+        QThread::msleep(100);
+    }
+}
+
+bool SingleInstance::askRunningCopy(std::chrono::milliseconds timeout)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_serverName);
+    const int limit = int(std::min<qint64>(timeout.count(), 2000));
+    if (!socket.waitForConnected(limit))
+        return false;
+    socket.write(activateRequest);
+    if (!socket.waitForBytesWritten(limit))
+        return false;
+    QByteArray reply;
+    while (!reply.contains('\n')) {
+        if (!socket.waitForReadyRead(limit))
+            return false;
+        reply += socket.readAll();
+    }
+    return reply == activateAnswer;
+}
+
+void SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // We hold the lock, so a socket left behind is a crashed copy's.
+    QLocalServer::removeServer(m_serverName);
+    if (!m_server->listen(m_serverName)) {
+        console::writeLine(QStringLiteral("quorvik: cannot listen for a second window: ")
+                           + m_server->errorString());
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::answer);
+}
+
+void SingleInstance::answer()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > 64)
+                    socket->abort();
+                return;
+            }
+            const QByteArray request = socket->readLine();
+            if (request == activateRequest) {
+                socket->write(activateAnswer);
+                Q_EMIT activationRequested();
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+} // namespace quorvik

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+class QLocalServer;
+
+namespace quorvik {
+
+// One window per user: the first copy holds a lock file and listens on a
+// local socket; a later copy asks it to come to the front and ends. The lock
+// is held for the whole run, so it goes stale only when its holder is gone,
+// which QLockFile tells by the process id written in it.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Claim {
+        First,      // this copy runs; it is listening for later ones
+        HandedOver, // a running copy took the request; this one should end
+        Unanswered, // a running copy holds the lock but never answered
+    };
+
+    // The lock file and the socket live in directory, which belongs to one user.
+    explicit SingleInstance(const QString &directory, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // The current user's directory for both: the runtime directory where
+    // there is one, else the per-user local data directory.
+    static QString userDirectory();
+
+    // Waits at most patience for a running copy to answer.
+    Claim claim(std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
+
+    QString lockFilePath() const { return m_lock.fileName(); }
+    QString serverName() const { return m_serverName; }
+
+Q_SIGNALS:
+    // A later copy asked this one to come to the front.
+    void activationRequested();
+
+private:
+    bool askRunningCopy(std::chrono::milliseconds timeout);
+    void listen();
+    void answer();
+
+    QLockFile m_lock;
+    QString m_serverName;
+    QLocalServer *m_server = nullptr;
+};
+
+} // namespace quorvik
