@@ -5,6 +5,16 @@ set(QUORVIK_GATEWAY_HOST "10.0.0.55" CACHE STRING "Campus gateway host[:port] fo
 set(QUORVIK_PROBE_HOST "www.msftconnecttest.com" CACHE STRING "Connectivity-test host[:port]")
 set(QUORVIK_UPDATE_BASE "https://quorvik.invalid/releases/" CACHE STRING "HTTPS base address of version.txt, ending in /")
 set(QUORVIK_VERSION "${PROJECT_VERSION}")
+# The checking period of quorvik-bench, the benchmark build of the program
+# (window and headless mode alike), used by bench/ and the soak test. The
+# shipped quorvik always keeps its 5 s and 1 s; 0 builds no quorvik-bench.
+if(QUORVIK_BUILD_TESTS)
+  set(bench_period_default 25)
+else()
+  set(bench_period_default 0)
+endif()
+set(QUORVIK_BENCH_PERIOD_MS "${bench_period_default}" CACHE STRING
+    "Checking period in ms of the quorvik-bench executable; 0 = no such executable")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildConstants.h.in
                ${CMAKE_BINARY_DIR}/generated/quorvik/BuildConstants.h @ONLY)

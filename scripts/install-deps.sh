@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+# clang-15 builds the libFuzzer targets (libclang-common-15-dev holds its
+# sanitizer and libFuzzer runtimes; clang 14 lacks std::source_location).
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  qcoro-qt6-dev qtkeychain-qt6-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev
   dbus dbus-daemon gnome-keyring
   openssl ca-certificates
+  dpkg-dev file lintian desktop-file-utils appstream
+  clang-15 libclang-common-15-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,9 +3,11 @@
 #include "account/IniText.h"
 #include "net/Error.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QThread>
 
 namespace quorvik {
 
@@ -21,6 +23,26 @@ QString userFilePath()
 Error fileError(const QString &path, const char *what)
 {
     return Error(QStringLiteral("the preference file %1 %2").arg(path, QString::fromUtf8(what)));
+}
+
+// QSettings writes under a lock file that names its owner. A process killed
+// between creating that file and writing its owner into it leaves it empty,
+// and QLockFile then takes it for live until it is 30 s old: sync() would
+// block the event loop that long. A live writer fills its lock within
+// microseconds, so one still empty after 100 ms is left over from a dead one.
+void removeAbandonedLock(const QString &settingsPath)
+{
+    const QString lockPath = settingsPath + QStringLiteral(".lock");
+    constexpr qint64 graceMs = 100;
+    QFileInfo lock(lockPath);
+    if (!lock.exists() || lock.size() != 0)
+        return;
+    const qint64 age = lock.lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age >= 0 && age < graceMs)
+        QThread::msleep(graceMs - age);
+    lock.refresh();
+    if (lock.exists() && lock.size() == 0)
+        QFile::remove(lockPath);
 }
 
 } // namespace
@@ -103,6 +125,7 @@ QCoro::Task<void> IniPreferenceStore::persist()
 {
     if (m_settings->status() != QSettings::NoError)
         clearStickyStatus();
+    removeAbandonedLock(m_filePath);
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         throw fileError(m_filePath, "cannot be written");

@@ -7,9 +7,10 @@
 
 namespace quorvik {
 
-MyApp::MyApp(Endpoints endpoints, AccountSettingsProvider &accounts, QWidget *parent)
+MyApp::MyApp(Endpoints endpoints, AccountSettingsProvider &accounts, std::chrono::milliseconds period,
+             QWidget *parent)
     : QMainWindow(parent)
-    , m_home(new BrevaltAuthPC(std::move(endpoints), accounts))
+    , m_home(new BrevaltAuthPC(std::move(endpoints), accounts, period))
 {
     setWindowTitle(QStringLiteral("Quorvik"));
     setCentralWidget(m_home);

@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <chrono>
+
 namespace quorvik {
 
 class AccountSettingsProvider;
@@ -15,7 +17,8 @@ class MyApp : public QMainWindow
 {
     Q_OBJECT
 public:
-    MyApp(Endpoints endpoints, AccountSettingsProvider &accounts, QWidget *parent = nullptr);
+    MyApp(Endpoints endpoints, AccountSettingsProvider &accounts,
+          std::chrono::milliseconds period = std::chrono::milliseconds(5000), QWidget *parent = nullptr);
 
     BrevaltAuthPC &home() { return *m_home; }
 

@@ -1,22 +1,40 @@
 #include "account/AccountSettings.h"
 #include "app/CommandLine.h"
+#include "app/DesktopWindow.h"
 #include "app/MyApp.h"
 #include "app/PlatformIntegrations.h"
 #include "background/BackgroundTask.h"
+#include "core/BrevaltAuthPCState.h"
 #include "net/Console.h"
 #include "net/Error.h"
 #include "platform/PeriodicTaskScheduler.h"
+#include "platform/SingleInstance.h"
 #include "platform/StdioServiceHost.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+
+#ifdef QUORVIK_BENCH_BUILD
+#include "FirstPaintReport.h"
+#include "quorvik/BuildConstants.h"
+#endif
 
 using namespace quorvik;
 
 namespace {
+
+// quorvik-bench is this program with one short checking period in both modes.
+#ifdef QUORVIK_BENCH_BUILD
+constexpr std::chrono::milliseconds windowPeriod{build::benchPeriodMs};
+constexpr std::chrono::milliseconds headlessPeriod{build::benchPeriodMs};
+#else
+constexpr std::chrono::milliseconds windowPeriod = BrevaltAuthPCState::defaultPeriod;
+constexpr std::chrono::milliseconds headlessPeriod = backgroundCheckPeriod;
+#endif
 
 // Registered before main runs, as the platform expects.
 const int integrationFailures = registerPlatformIntegrations();
@@ -42,9 +60,18 @@ QCoro::Task<void> initialiseScheduler()
 int runWindow(int argc, char **argv, RunOptions options)
 {
     QApplication application(argc, argv);
+    // Before anything logs in: a second copy only brings the first to the front.
+    SingleInstance instance(SingleInstance::userDirectory());
+    if (const std::optional<int> exitCode = claimTheWindow(instance))
+        return *exitCode;
+    applyDesktopIdentity(application);
     MyApp::applyTheme(application);
     initialiseScheduler();
-    MyApp root(std::move(options.endpoints), AccountSettingsProvider::process());
+    MyApp root(std::move(options.endpoints), AccountSettingsProvider::process(), windowPeriod);
+    raiseOnRequest(instance, root);
+#ifdef QUORVIK_BENCH_BUILD
+    reportFirstPaint(root);
+#endif
     root.show();
     return application.exec();
 }
@@ -62,7 +89,7 @@ int runBackground(int argc, char **argv, RunOptions options)
         console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
         return 1;
     }
-    backgroundTask(*host, std::move(options.endpoints));
+    backgroundTask(*host, std::move(options.endpoints), AccountSettingsProvider::process(), headlessPeriod);
     return application.exec();
 }
 

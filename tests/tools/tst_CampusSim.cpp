@@ -1,5 +1,6 @@
 #include "CampusSimProcess.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void passwordNeverReachesTheLog();
     void nonLoopbackBindIsRefused_data();
     void nonLoopbackBindIsRefused();
+    void chaosIsSeededAndThrowsEveryFault();
 
 private:
     Fetched get(const QUrl &url, const QList<QSslCertificate> &trusted = {});
@@ -300,6 +302,83 @@ void CampusSimTest::nonLoopbackBindIsRefused()
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(!process.readAllStandardOutput().contains("ready"));
     QVERIFY(process.readAllStandardError().contains("only loopback"));
+}
+
+
+namespace {
+
+// What came back for one raw probe request: its shape, not its bytes.
+QString replyClass(QTcpSocket &socket)
+{
+    QByteArray raw;
+    QElapsedTimer clock;
+    clock.start();
+    // Under the program's 1 s limit; a reply still missing then is a late one.
+    while (clock.elapsed() < 900 && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(50);
+        raw += socket.readAll();
+    }
+    raw += socket.readAll();
+    if (raw.isEmpty())
+        return socket.state() == QAbstractSocket::ConnectedState ? u"late"_s : u"reset"_s;
+    if (!raw.startsWith("HTTP/1.1 "))
+        return u"garbage"_s;
+    const qsizetype headEnd = raw.indexOf("\r\n\r\n");
+    const QByteArray head = raw.first(std::max<qsizetype>(headEnd, 0));
+    QString shape = QString::fromLatin1(raw.mid(9, 3));
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.startsWith("Content-Type:") || line.startsWith("Location:"))
+            shape += u' ' + QString::fromLatin1(line.trimmed());
+    }
+    const qsizetype body = raw.size() - headEnd - 4;
+    if (body > 1024 * 1024)
+        shape += u" body beyond 1 MiB"_s;
+    else if (raw.endsWith("\xC3\x28"))
+        shape += u" invalid UTF-8"_s;
+    return shape;
+}
+
+} // namespace
+
+void CampusSimTest::chaosIsSeededAndThrowsEveryFault()
+{
+    quorvik::test::CampusSimProcess first, second, other;
+    QVERIFY(first.start({u"--chaos"_s, u"11"_s}));
+    QVERIFY(second.start({u"--chaos"_s, u"11"_s}));
+    QVERIFY(other.start({u"--chaos"_s, u"12"_s}));
+    quorvik::test::CampusSimProcess *sims[] = {&first, &second, &other};
+
+    QStringList seen[3];
+    for (int i = 0; i < 100; ++i) {
+        QTcpSocket sockets[3];
+        for (int s = 0; s < 3; ++s) {
+            const QUrl probe(sims[s]->probe);
+            sockets[s].connectToHost(probe.host(), quint16(probe.port()));
+            QVERIFY(sockets[s].waitForConnected(5000));
+            sockets[s].write("GET /connecttest.txt HTTP/1.1\r\nHost: " + probe.authority().toLatin1()
+                             + "\r\n\r\n");
+        }
+        for (int s = 0; s < 3; ++s)
+            seen[s] << replyClass(sockets[s]).replace(sims[s]->gateway, u"GATEWAY"_s);
+    }
+    QCOMPARE(seen[0], seen[1]); // the same seed, the same faults in the same order
+    QVERIFY(seen[0] != seen[2]);
+
+    for (const QString &shape : {u"late"_s, u"reset"_s, u"garbage"_s, u"302 Content-Type: text/html Location: GATEWAY/"_s,
+                                 u"302 Content-Type: text/html Location: /chaos/loop-a"_s,
+                                 u"302 Content-Type: text/html Location: /chaos/hop/1"_s,
+                                 u"200 Content-Type: text/plain body beyond 1 MiB"_s,
+                                 u"200 Content-Type: text/plain; charset=utf-8 invalid UTF-8"_s,
+                                 u"200 Content-Type: text/plain;"_s})
+        QVERIFY2(seen[0].contains(shape), qPrintable(shape + u" never seen in: "_s + seen[0].join(u" | ")));
+    const QJsonObject faults = state(first).value(u"chaos"_s).toObject();
+    for (auto it = faults.begin(); it != faults.end(); ++it)
+        QVERIFY2(it.value().toInteger() > 0, qPrintable(it.key()));
+
+    // The redirect targets go on for ever, or past any client's limit.
+    QCOMPARE(get(QUrl(first.probe + u"/chaos/loop-a"_s)).location, "/chaos/loop-b");
+    QCOMPARE(get(QUrl(first.probe + u"/chaos/loop-b"_s)).location, "/chaos/loop-a");
+    QCOMPARE(get(QUrl(first.gateway + u"/chaos/hop/7"_s)).location, "/chaos/hop/8");
 }
 
 QTEST_GUILESS_MAIN(CampusSimTest)

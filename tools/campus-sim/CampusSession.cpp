@@ -2,12 +2,17 @@
 
 #include "SimLog.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using namespace Qt::StringLiterals;
 
 namespace quorvik::sim {
+
+namespace {
+constexpr qsizetype MaxLatencies = 1000;
+}
 
 CampusSession::CampusSession(QObject *parent) : QObject(parent)
 {
@@ -19,6 +24,12 @@ void CampusSession::recordLogin(bool succeeded)
 {
     if (succeeded) {
         ++m_loginsOk;
+        if (!m_loggedIn && m_sinceDrop.isValid()) {
+            if (m_reconnectLatencies.size() >= MaxLatencies)
+                m_reconnectLatencies.removeFirst();
+            m_reconnectLatencies.append(double(m_sinceDrop.nsecsElapsed()) / 1e6);
+            m_sinceDrop.invalidate();
+        }
         m_loggedIn = true;
     } else {
         // A refused attempt leaves a running session as it was.
@@ -34,6 +45,7 @@ void CampusSession::drop(const QString &reason)
     }
     m_loggedIn = false;
     ++m_drops;
+    m_sinceDrop.start();
     logLine(u"session dropped (%1)"_s.arg(reason));
 }
 
@@ -46,15 +58,23 @@ void CampusSession::dropEvery(int seconds)
     m_dropTimer.start(seconds * 1000);
 }
 
-QByteArray CampusSession::stateJson() const
+QByteArray CampusSession::stateJson(const QByteArray &extra) const
 {
+    QJsonArray latencies;
+    for (double latency : m_reconnectLatencies)
+        latencies.append(latency);
     const QJsonObject state{
         {u"loggedIn"_s, m_loggedIn},
         {u"loginsOk"_s, m_loginsOk},
         {u"loginsFailed"_s, m_loginsFailed},
         {u"drops"_s, m_drops},
+        {u"probes"_s, m_probes},
+        {u"reconnectLatenciesMs"_s, latencies},
     };
-    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+    QByteArray json = QJsonDocument(state).toJson(QJsonDocument::Compact);
+    if (!extra.isEmpty())
+        json.insert(json.size() - 1, ',' + extra);
+    return json;
 }
 
 } // namespace quorvik::sim

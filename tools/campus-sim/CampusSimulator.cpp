@@ -47,6 +47,12 @@ HttpResponse loginRefused(int code, const QString &message, const QString &note)
     return jsonp({{u"result"_s, 0}, {u"ret_code"_s, code}, {u"msg"_s, message}}, note);
 }
 
+// The time limits of the program's probe and login.
+constexpr std::chrono::milliseconds ProbeLimit{1000};
+constexpr std::chrono::milliseconds LoginLimit{2000};
+constexpr qsizetype OversizedBody = 1024 * 1024 + 512 * 1024;
+constexpr int LongestChain = 20;
+
 HttpResponse notFound()
 {
     return HttpResponse::text(404, "text/plain; charset=utf-8", "not found\n");
@@ -58,6 +64,8 @@ CampusSimulator::CampusSimulator(SimulatorOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
     m_session.dropEvery(m_options.dropEverySeconds);
+    if (m_options.chaosSeed)
+        m_chaos.emplace(*m_options.chaosSeed);
 }
 
 bool CampusSimulator::start(QString *error)
@@ -105,14 +113,18 @@ HttpResponse CampusSimulator::serveGateway(const HttpRequest &request)
 {
     if (request.method != "GET")
         return HttpResponse::text(405, "text/plain; charset=utf-8", "only GET\n");
+    if (request.path.startsWith("/chaos/"))
+        return serveChaosTarget(request);
     if (request.path == "/brevalt/login")
-        return serveLogin(request);
+        return withChaos(LoginLimit, [&] { return serveLogin(request); });
     if (request.path == "/")
         return HttpResponse::text(200, "text/html; charset=utf-8", PortalPage);
     if (request.path == "/control/drop")
         m_session.drop(u"control request"_s);
     if (request.path == "/control/drop" || request.path == "/control/state")
-        return HttpResponse::text(200, "application/json", m_session.stateJson() + '\n');
+        return HttpResponse::text(
+            200, "application/json",
+            m_session.stateJson(m_chaos ? "\"chaos\":" + m_chaos->countsJson() : QByteArray()) + '\n');
     return notFound();
 }
 
@@ -139,11 +151,86 @@ HttpResponse CampusSimulator::serveLogin(const HttpRequest &request)
 
 HttpResponse CampusSimulator::serveProbe(const HttpRequest &request)
 {
-    // Until the session is logged in, the gateway captures every request.
-    if (!m_session.isLoggedIn())
-        return HttpResponse::redirect(u"http://%1/"_s.arg(hostAndPort(m_gateway->port())).toUtf8());
-    if (request.method == "GET" && request.path == "/connecttest.txt")
-        return HttpResponse::text(200, "text/plain", "Microsoft Connect Test");
+    if (request.path.startsWith("/chaos/"))
+        return serveChaosTarget(request);
+    const bool isProbe = request.method == "GET" && request.path == "/connecttest.txt";
+    if (isProbe)
+        m_session.recordProbe();
+    return withChaos(isProbe ? ProbeLimit : std::chrono::milliseconds(0), [&] {
+        // Until the session is logged in, the gateway captures every request.
+        if (!m_session.isLoggedIn() || m_options.alwaysOffline)
+            return HttpResponse::redirect(u"http://%1/"_s.arg(hostAndPort(m_gateway->port())).toUtf8());
+        if (isProbe)
+            return HttpResponse::text(200, "text/plain", "Microsoft Connect Test");
+        return notFound();
+    });
+}
+
+HttpResponse CampusSimulator::withChaos(std::chrono::milliseconds clientLimit,
+                                        const std::function<HttpResponse()> &serve)
+{
+    if (!m_chaos || clientLimit.count() == 0)
+        return serve();
+    const ChaosPlan::Fault fault = m_chaos->next();
+    const QString note = u"chaos: "_s + QString::fromLatin1(ChaosPlan::name(fault));
+    const bool isLogin = clientLimit == LoginLimit;
+    auto replaced = [&](const QByteArray &contentType, const QByteArray &body) {
+        serve(); // the gateway still acts on the request; only the answer is replaced
+        HttpResponse response = HttpResponse::text(200, contentType, body);
+        response.note = note;
+        return response;
+    };
+    HttpResponse response;
+    switch (fault) {
+    case ChaosPlan::Fault::None:
+        return serve();
+    case ChaosPlan::Fault::Drop:
+        m_session.drop(note);
+        return serve();
+    case ChaosPlan::Fault::Late:
+        response = serve();
+        response.delay = clientLimit + std::chrono::milliseconds(m_chaos->between(150, 600));
+        response.note = note + u" +"_s + QString::number(response.delay.count()) + u" ms"_s;
+        return response;
+    case ChaosPlan::Fault::Reset:
+        response.delivery = HttpResponse::Delivery::Reset;
+        break;
+    case ChaosPlan::Fault::Garbage:
+        response.delivery = HttpResponse::Delivery::RawBytes;
+        response.body = m_chaos->garbage();
+        break;
+    case ChaosPlan::Fault::Oversized:
+        return replaced("text/plain", QByteArray(OversizedBody, 'x'));
+    case ChaosPlan::Fault::RedirectLoop:
+        response = HttpResponse::redirect("/chaos/loop-a");
+        break;
+    case ChaosPlan::Fault::RedirectChain:
+        response = HttpResponse::redirect("/chaos/hop/1");
+        break;
+    case ChaosPlan::Fault::InvalidUtf8:
+        return replaced("text/plain; charset=utf-8",
+                        isLogin ? QByteArray("bv1003({\"result\":1,\"msg\":\"\xE8\x80\"})")
+                                : QByteArray("Microsoft Connect Test\xC3\x28"));
+    case ChaosPlan::Fault::BadContentType:
+        return replaced("text/plain;", isLogin ? QByteArray("bv1003({\"result\":1})")
+                                               : QByteArray("Microsoft Connect Test"));
+    }
+    response.note = note;
+    return response;
+}
+
+HttpResponse CampusSimulator::serveChaosTarget(const HttpRequest &request)
+{
+    if (request.path == "/chaos/loop-a")
+        return HttpResponse::redirect("/chaos/loop-b");
+    if (request.path == "/chaos/loop-b")
+        return HttpResponse::redirect("/chaos/loop-a");
+    if (request.path.startsWith("/chaos/hop/")) {
+        bool ok = false;
+        const int hop = request.path.sliced(11).toInt(&ok);
+        if (ok && hop > 0 && hop < LongestChain)
+            return HttpResponse::redirect("/chaos/hop/" + QByteArray::number(hop + 1));
+    }
     return notFound();
 }
 

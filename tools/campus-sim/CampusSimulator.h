@@ -1,12 +1,17 @@
 #pragma once
 
 #include "CampusSession.h"
+#include "ChaosPlan.h"
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "SimulatorOptions.h"
 
 #include <QObject>
 #include <QSslConfiguration>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 namespace quorvik::sim {
 
@@ -29,10 +34,14 @@ private:
     HttpResponse serveLogin(const HttpRequest &request);
     HttpResponse serveProbe(const HttpRequest &request);
     HttpResponse serveUpdate(const HttpRequest &request);
+    // The answer that serve would give, with the next fault of chaos mode.
+    HttpResponse withChaos(std::chrono::milliseconds clientLimit, const std::function<HttpResponse()> &serve);
+    HttpResponse serveChaosTarget(const HttpRequest &request);
     QString hostAndPort(quint16 port) const;
 
     SimulatorOptions m_options;
     CampusSession m_session;
+    std::optional<ChaosPlan> m_chaos;
     HttpListener *m_gateway = nullptr;
     HttpListener *m_probe = nullptr;
     HttpListener *m_update = nullptr;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include <sys/socket.h>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvik::sim {
@@ -92,10 +94,30 @@ void HttpListener::readFrom(QTcpSocket *socket)
 void HttpListener::answer(QTcpSocket *socket, const HttpResponse &response, const QByteArray &loggedTarget)
 {
     socket->disconnect(this); // one request per connection: ignore what follows
-    QString line = m_name + u' ' + QString::fromLatin1(loggedTarget) + u" -> "_s + QString::number(response.status);
+    QString line = m_name + u' ' + QString::fromLatin1(loggedTarget) + u" -> "_s;
+    line += response.delivery == HttpResponse::Delivery::Reset ? u"reset"_s
+        : response.delivery == HttpResponse::Delivery::RawBytes ? u"raw bytes"_s
+                                                                : QString::number(response.status);
     if (!response.note.isEmpty())
         line += u' ' + response.note;
     logLine(line);
+    if (response.delay.count() <= 0) {
+        deliver(socket, response);
+        return;
+    }
+    // Tied to the socket: a client that gives up first takes the answer with it.
+    QTimer::singleShot(response.delay, socket, [socket, response] { deliver(socket, response); });
+}
+
+void HttpListener::deliver(QTcpSocket *socket, const HttpResponse &response)
+{
+    if (response.delivery == HttpResponse::Delivery::Reset) {
+        // A zero linger time makes the close send RST instead of FIN.
+        const linger hard{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket->abort();
+        return;
+    }
     socket->write(response.serialized());
     socket->disconnectFromHost();
 }

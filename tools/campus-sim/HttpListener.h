@@ -13,7 +13,7 @@ class QTcpSocket;
 namespace quorvik::sim {
 
 // Serves HTTP/1.1 on a plain or TLS server: one request per connection, the
-// reply sent with "Connection: close". Each request and its status are logged,
+// reply sent with "Connection: close" (after its delay, if it has one). Each request and its status are logged,
 // the target passed through a masking function first.
 class HttpListener : public QObject
 {
@@ -35,6 +35,7 @@ private:
     void acceptPending();
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const HttpResponse &response, const QByteArray &loggedTarget);
+    static void deliver(QTcpSocket *socket, const HttpResponse &response);
 
     QString m_name;
     QTcpServer *m_server;

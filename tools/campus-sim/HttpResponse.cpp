@@ -37,6 +37,8 @@ HttpResponse HttpResponse::redirect(const QByteArray &location)
 
 QByteArray HttpResponse::serialized() const
 {
+    if (delivery == Delivery::RawBytes)
+        return body;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto &[name, value] : headers)
         out += name + ": " + value + "\r\n";

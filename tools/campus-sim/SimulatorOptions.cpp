@@ -45,7 +45,16 @@ std::variant<SimulatorOptions, QString> SimulatorOptions::parse(const QStringLis
                                            u"text"_s, u"1.8.0"_s);
     const QCommandLineOption certOut(u"cert-out"_s, u"Write the update server's certificate (PEM) here."_s,
                                      u"path"_s);
-    parser.addOptions({bind, gatewayPort, probePort, updatePort, user, password, dropEvery, latestVersion, certOut});
+    const QCommandLineOption alwaysOffline(
+        u"always-offline"_s, u"Capture the probe even while the session is logged in, so that every check logs in."_s);
+    const QCommandLineOption chaos(
+        u"chaos"_s,
+        u"Chaos mode: each probe and login request may meet a random fault (session drop, an answer after the "
+        "time limit, a reset, garbage, a body beyond 1 MiB, redirect loops, invalid UTF-8, a Content-Type that "
+        "does not parse), drawn from a generator with this seed."_s,
+        u"seed"_s);
+    parser.addOptions({bind, gatewayPort, probePort, updatePort, user, password, dropEvery, latestVersion, certOut,
+                       alwaysOffline, chaos});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (parser.isSet(u"help"_s))
@@ -70,6 +79,13 @@ std::variant<SimulatorOptions, QString> SimulatorOptions::parse(const QStringLis
     options.password = parser.value(password);
     options.latestVersion = parser.value(latestVersion);
     options.certOut = parser.value(certOut);
+    options.alwaysOffline = parser.isSet(alwaysOffline);
+    if (parser.isSet(chaos)) {
+        const uint seed = parser.value(chaos).toUInt(&ok);
+        if (!ok)
+            return u"--chaos takes a seed from 0 to 4294967295"_s;
+        options.chaosSeed = quint32(seed);
+    }
     return options;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace quorvik::sim {
@@ -19,6 +20,8 @@ struct SimulatorOptions
     int dropEverySeconds = 0; // 0: never
     QString latestVersion;
     QString certOut; // empty: the certificate is not written out
+    bool alwaysOffline = false; // the probe is captured even while logged in
+    std::optional<quint32> chaosSeed; // chaos mode when set
 
     // The options, or the text of what is wrong with the command line. Help
     // and version requests end the process inside.

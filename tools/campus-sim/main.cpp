@@ -21,6 +21,10 @@ int main(int argc, char *argv[])
     const SimulatorOptions &options = std::get<SimulatorOptions>(parsed);
     logLine(u"account: user \"%1\"; session drop every %2 s (0 = never)"_s.arg(
         options.user, QString::number(options.dropEverySeconds)));
+    if (options.chaosSeed)
+        logLine(u"chaos mode, seed %1"_s.arg(*options.chaosSeed));
+    if (options.alwaysOffline)
+        logLine(u"always offline: every probe is captured"_s);
 
     CampusSimulator simulator(options);
     StdinCommands commands;

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Benchmarks: the program (headless mode and window) against the shell loop
+# that users write instead, all on loopback against quorvik-campus-sim; prints
+# the table and writes it to bench/results.md (about 10 minutes with the build).
+#   ./bench.sh                  the benchmarks
+#   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
+set -euo pipefail
+cd "$(dirname "$0")"
+case "${1:-}" in
+  --fuzz)
+    minutes=${2:?usage: ./bench.sh --fuzz MINUTES}
+    [[ "$minutes" =~ ^[0-9]+$ ]] || { echo "MINUTES must be a whole number" >&2; exit 2; }
+    scripts/install-deps.sh
+    cmake --preset fuzz
+    cmake --build --preset fuzz
+    fuzz/run.sh $((minutes * 60))
+    ;;
+  "")
+    scripts/install-deps.sh
+    if ! command -v python3 >/dev/null || ! command -v curl >/dev/null; then
+      if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+      $sudo apt-get update -qq
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends python3 curl
+    fi
+    # An optimised build of the shipped program and of quorvik-bench, the
+    # same program with a 25 ms checking period in both modes.
+    build=build/bench
+    cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-campus-sim
+    period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+    # A private D-Bus session and keyring, and throwaway HOME and XDG folders.
+    tests/support/with-keyring.sh python3 bench/bench.py \
+      --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
+      --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
+      --period-ms "$period" --build-type "$build_type" --out bench/results.md
+    ;;
+  *)
+    echo "usage: ./bench.sh [--fuzz MINUTES]" >&2
+    exit 2
+    ;;
+esac

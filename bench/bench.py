@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""Quorvik against the shell loop, on loopback against quorvik-campus-sim.
+
+Run through ./bench.sh, which builds the programs and starts this inside a
+private D-Bus session with a throwaway keyring. Prints one table and writes
+it, with a description of the machine, to bench/results.md.
+"""
+import argparse
+import json
+import os
+import platform
+import random
+import signal
+import statistics
+import subprocess
+import threading
+import time
+import http.client
+from pathlib import Path
+
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+USER, PASSWORD = "student", "campus"
+
+
+# ---------------------------------------------------------------- processes
+
+def proc_cpu_seconds(pid):
+    """user + system of the process and of its children that it has waited for."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # fields[0] is field 3 (state): utime, stime, cutime, cstime are 14..17
+    return sum(int(fields[i]) for i in (11, 12, 13, 14)) / CLOCK_TICK
+
+
+def proc_status_kib(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return None
+
+
+class Sim:
+    """One quorvik-campus-sim; its log goes nowhere."""
+
+    def __init__(self, path, *args):
+        self.proc = subprocess.Popen([path, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        for line in self.proc.stdout:
+            line = line.strip()
+            if line.startswith("gateway "):
+                self.gateway = line.split()[1]
+            elif line.startswith("probe "):
+                self.probe = line.split()[1]
+            elif line == "ready":
+                break
+        host, port = self.gateway.split(":")
+        self.host, self.port = host, int(port)
+
+    def get(self, path):
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=5)
+        conn.request("GET", path)
+        body = conn.getresponse().read()
+        conn.close()
+        return body
+
+    def state(self):
+        return json.loads(self.get("/control/state"))
+
+    def drop(self):
+        self.get("/control/drop")
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(5)
+        except Exception:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Client:
+    """One of the three contenders, running against a simulator."""
+
+    def __init__(self, kind, args, sim, env):
+        self.kind = kind
+        if kind == "shell":
+            cmd = ["sh", str(args.shell_loop), sim.gateway, sim.probe, USER, PASSWORD,
+                   f"{args.period_ms / 1000:.3f}"]
+        else:
+            cmd = [str(args.bench_bin), "--gateway", sim.gateway, "--probe-host", sim.probe]
+            if kind == "headless":
+                cmd.insert(1, "--background")
+        self.start_ns = time.monotonic_ns()
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.first_line_ns = None
+        self.first_paint_ns = None
+        self.lines = 0
+        self.errors = []
+        threading.Thread(target=self._drain_stdout, daemon=True).start()
+        threading.Thread(target=self._drain_stderr, daemon=True).start()
+
+    def _drain_stdout(self):
+        for _ in self.proc.stdout:
+            if self.first_line_ns is None:
+                self.first_line_ns = time.monotonic_ns()
+            self.lines += 1
+
+    def _drain_stderr(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").strip()
+            if line.startswith("bench: first paint at "):
+                self.first_paint_ns = int(line.split()[4])
+            elif len(self.errors) < 20:
+                self.errors.append(line)
+
+    def stop(self):
+        """Stops the contender; gives its resource usage (children included) unless it had already ended."""
+        if self.proc.returncode is not None:
+            return None
+        if self.kind == "headless":
+            self.proc.stdin.write(b'{"method":"stopService","args":{}}\n')
+            self.proc.stdin.flush()
+        else:
+            self.proc.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while True:
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                return usage
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                deadline += 5
+            time.sleep(0.01)
+
+
+def wait_until(predicate, limit_s, what):
+    deadline = time.monotonic() + limit_s
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+def alive(client):
+    if client.proc.poll() is not None:
+        raise RuntimeError(f"{client.kind} ended early (exit {client.proc.returncode}): {client.errors[-5:]}")
+    return True
+
+
+# ---------------------------------------------------------------- measures
+
+def cpu_per_check(args, env, kind, offline, checks):
+    """CPU seconds per check over `checks` probes, after a warm-up of 20."""
+    sim = Sim(args.sim, *(["--always-offline"] if offline else []))
+    client = Client(kind, args, sim, env)
+    try:
+        wait_until(lambda: alive(client) and sim.state()["probes"] >= 20, 60, f"{kind} warm-up")
+        first = sim.state()["probes"]
+        cpu0 = proc_cpu_seconds(client.proc.pid)
+        wait_until(lambda: alive(client) and sim.state()["probes"] >= first + checks, 600, f"{kind} checks")
+        cpu1 = proc_cpu_seconds(client.proc.pid)
+        last = sim.state()["probes"]
+        state = sim.state()
+    finally:
+        usage = client.stop()
+        sim.close()
+    if offline and state["loginsOk"] < checks:
+        raise RuntimeError(f"{kind}: only {state['loginsOk']} logins for {checks} offline checks")
+    return (cpu1 - cpu0) / (last - first), (usage.ru_maxrss if usage else None)
+
+
+def memory_run(args, env, kind, checks):
+    """Peak RSS over `checks` checks and the growth from the first to the last tenth."""
+    sim = Sim(args.sim, "--drop-every", "1")
+    client = Client(kind, args, sim, env)
+    samples = []  # (checks so far, VmRSS KiB)
+    peak = None
+    try:
+        wait_until(lambda: alive(client) and sim.state()["probes"] >= 1, 60, f"{kind} first check")
+        while True:
+            alive(client)
+            done = sim.state()["probes"]
+            rss = proc_status_kib(client.proc.pid, "VmRSS")
+            samples.append((done, rss))
+            if done >= checks:
+                break
+            time.sleep(0.1)
+        peak = proc_status_kib(client.proc.pid, "VmHWM")
+    finally:
+        client.stop()
+        sim.close()
+    total = samples[-1][0]
+    first = [r for c, r in samples if c <= total * 0.1]
+    last = [r for c, r in samples if c >= total * 0.9]
+    growth = statistics.mean(last) - statistics.mean(first)
+    noise = max(statistics.pstdev(first) if len(first) > 1 else 0, statistics.pstdev(last) if len(last) > 1 else 0)
+    return {"peak_kib": peak, "growth_kib": growth, "noise_kib": noise, "checks": total,
+            "first_kib": statistics.mean(first), "last_kib": statistics.mean(last)}
+
+
+def round_trips_ms(sim):
+    """Loopback round trips of one offline probe (with its redirect) and one login."""
+    def timed(host, port, path):
+        start = time.perf_counter()
+        conn = http.client.HTTPConnection(host, port, timeout=5)
+        conn.request("GET", path)
+        conn.getresponse().read()
+        conn.close()
+        return (time.perf_counter() - start) * 1000
+    phost, pport = sim.probe.split(":")
+    login = (f"/brevalt/login?callback=bv1003&DDDDD={USER}&upass={PASSWORD}"
+             "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196")
+    probes, logins = [], []
+    for _ in range(20):
+        sim.drop()
+        probes.append(timed(phost, int(pport), "/connecttest.txt") + timed(sim.host, sim.port, "/"))
+        logins.append(timed(sim.host, sim.port, login))
+    return statistics.median(probes), statistics.median(logins)
+
+
+def reconnect_latency(args, env, kind, drops):
+    sim = Sim(args.sim)
+    client = Client(kind, args, sim, env)
+    period = args.period_ms / 1000
+    try:
+        wait_until(lambda: alive(client) and sim.state()["loggedIn"], 60, f"{kind} first login")
+        for _ in range(drops):
+            time.sleep(period * random.uniform(1.0, 4.0))  # a random moment within the period
+            before = sim.state()["loginsOk"]
+            sim.drop()
+            wait_until(lambda: alive(client) and sim.state()["loginsOk"] > before, 30, f"{kind} reconnect")
+        latencies = sim.state()["reconnectLatenciesMs"][-drops:]
+    finally:
+        client.stop()
+        sim.close()
+    return latencies
+
+
+def startup(args, env, kind, runs):
+    """ms from process start to the first painted window, or to the first check."""
+    times = []
+    for _ in range(runs):
+        sim = Sim(args.sim)
+        client = Client(kind, args, sim, env) if kind != "shipped-headless" else None
+        if client is None:
+            client = Client("headless", argparse.Namespace(**{**vars(args), "bench_bin": args.quorvik}), sim, env)
+        try:
+            if kind == "window":
+                wait_until(lambda: alive(client) and client.first_paint_ns, 30, "first paint")
+                times.append((client.first_paint_ns - client.start_ns) / 1e6)
+            else:
+                wait_until(lambda: alive(client) and client.first_line_ns, 30, "first check")
+                times.append((client.first_line_ns - client.start_ns) / 1e6)
+        finally:
+            client.stop()
+            sim.close()
+    return statistics.median(times), min(times), max(times)
+
+
+# ---------------------------------------------------------------- report
+
+def machine_description(args):
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    mem = next((l.split()[1] for l in open("/proc/meminfo") if l.startswith("MemTotal")), "0")
+    qt = subprocess.run(["sh", "-c", "dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null"],
+                        capture_output=True, text=True).stdout or "?"
+    curl = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+    return [
+        f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}",
+        f"kernel: {platform.system()} {platform.release()} ({platform.machine()})",
+        f"CPU: {cpu}, {os.cpu_count()} logical cores; memory {int(mem) // 1024} MiB",
+        f"load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}",
+        f"Qt {qt}; {curl}; shell: /bin/sh -> {os.path.realpath('/bin/sh')}",
+        f"build: {args.build_type}; benchmark period {args.period_ms} ms (shipped: window 5 s, headless 1 s)",
+    ]
+
+
+def fmt_ms(seconds):
+    return f"{seconds * 1000:.2f} ms"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench-bin", type=Path, required=True)
+    parser.add_argument("--quorvik", type=Path, required=True)
+    parser.add_argument("--sim", type=Path, required=True)
+    parser.add_argument("--shell-loop", type=Path, required=True)
+    parser.add_argument("--period-ms", type=int, required=True)
+    parser.add_argument("--build-type", default="?")
+    parser.add_argument("--out", type=Path, required=True)
+    parser.add_argument("--cpu-checks", type=int, default=400)
+    parser.add_argument("--memory-checks", type=int, default=2000)
+    parser.add_argument("--drops", type=int, default=60)
+    parser.add_argument("--startups", type=int, default=10)
+    args = parser.parse_args()
+    random.seed(args.period_ms)
+
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    config = Path(env["XDG_CONFIG_HOME"]) / "Quorvik"
+    config.mkdir(parents=True, exist_ok=True)
+    # A plain entry, moved into the keyring by the first start.
+    (config / "Quorvik.ini").write_text(f"[General]\nusername={USER}\npassword={PASSWORD}\n")
+    window_env = {**env, "QT_QPA_PLATFORM": "offscreen"}
+    envs = {"headless": env, "window": window_env, "shell": env}
+    kinds = ["headless", "window", "shell"]
+    log = lambda text: print(text, flush=True)
+
+    # One start moves the password; it also warms the file cache.
+    startup(args, env, "headless", 1)
+    if "password" in (config / "Quorvik.ini").read_text():
+        raise RuntimeError("the password was not moved into the keyring")
+
+    cpu = {}
+    for offline in (False, True):
+        for kind in kinds:
+            log(f"CPU per check, {kind}, {'offline with login' if offline else 'online'} ...")
+            cpu[(kind, offline)] = cpu_per_check(args, envs[kind], kind, offline, args.cpu_checks)
+    memory = {}
+    for kind in ("headless", "window"):
+        log(f"memory over {args.memory_checks} checks, {kind} ...")
+        memory[kind] = memory_run(args, envs[kind], kind, args.memory_checks)
+    sim = Sim(args.sim)
+    rtt_probe, rtt_login = round_trips_ms(sim)
+    sim.close()
+    bound = args.period_ms + rtt_probe + rtt_login + 20
+    latency = {}
+    for kind in kinds:
+        log(f"reconnect latency over {args.drops} drops, {kind} ...")
+        latency[kind] = reconnect_latency(args, envs[kind], kind, args.drops)
+    log("start-up ...")
+    start = {
+        "window": startup(args, window_env, "window", args.startups),
+        "headless": startup(args, env, "headless", args.startups),
+        "shipped-headless": startup(args, env, "shipped-headless", args.startups),
+    }
+
+    rows = []
+    verdict = lambda ok: "met" if ok else "NOT met"
+    for offline in (False, True):
+        shell = cpu[("shell", offline)][0]
+        label = "offline, with login" if offline else "online"
+        for kind in ("headless", "window"):
+            value = cpu[(kind, offline)][0]
+            rows.append((f"CPU per check, {label}", kind, fmt_ms(value),
+                         f"<= 1/20 of shell ({fmt_ms(shell / 20)}); shell/program = {shell / value:.1f}",
+                         verdict(value <= shell / 20)))
+        rows.append((f"CPU per check, {label}", "shell loop", fmt_ms(shell), "baseline", ""))
+    for kind, limit in (("headless", 12), ("window", 30)):
+        m = memory[kind]
+        rows.append(("peak RSS (VmHWM)", kind, f"{m['peak_kib'] / 1024:.1f} MiB",
+                     f"<= {limit} MiB, over {m['checks']} checks", verdict(m["peak_kib"] <= limit * 1024)))
+        tolerance = max(2 * m["noise_kib"], 128)
+        rows.append(("RSS growth, first -> last 10 %", kind,
+                     f"{m['growth_kib']:+.0f} KiB ({m['first_kib'] / 1024:.1f} -> {m['last_kib'] / 1024:.1f} MiB)",
+                     f"0 within noise (+-{tolerance:.0f} KiB)", verdict(abs(m["growth_kib"]) <= tolerance)))
+    shell_peak = max(cpu[("shell", False)][1] or 0, cpu[("shell", True)][1] or 0)
+    rows.append(("peak RSS (VmHWM)", "shell loop", f"{shell_peak / 1024:.1f} MiB",
+                 "largest of sh and each curl", ""))
+    for kind in kinds:
+        values = sorted(latency[kind])
+        over = sum(1 for v in values if v > bound)
+        rows.append(("reconnect latency", kind if kind != "shell" else "shell loop",
+                     f"median {statistics.median(values):.1f}, p95 {values[int(len(values) * 0.95) - 1]:.1f}, "
+                     f"max {values[-1]:.1f} ms ({len(values)} drops)",
+                     f"every one <= {bound:.1f} ms ({over} over)", verdict(over == 0) if kind != "shell" else ""))
+    med, lo, hi = start["window"]
+    rows.append(("start-up to first painted window", "window", f"median {med:.0f} ms ({lo:.0f}-{hi:.0f})",
+                 "no figure set", ""))
+    med, lo, hi = start["headless"]
+    rows.append(("start-up to first check", "headless", f"median {med:.0f} ms ({lo:.0f}-{hi:.0f})",
+                 f"no figure set; includes one {args.period_ms} ms period", ""))
+    med, lo, hi = start["shipped-headless"]
+    rows.append(("start-up to first check", "headless, shipped quorvik", f"median {med:.0f} ms ({lo:.0f}-{hi:.0f})",
+                 "no figure set; includes one 1 s period", ""))
+
+    header = ("measure", "contender", "figure", "goal", "")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
+    table = ["| " + " | ".join(str(c).ljust(w) for c, w in zip(header, widths)) + " |",
+             "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    table += ["| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |" for r in rows]
+    notes = [
+        f"Round trips on loopback (median of 20): offline probe with its redirect {rtt_probe:.2f} ms, "
+        f"login {rtt_login:.2f} ms; reconnect bound = period {args.period_ms} ms + both + 20 ms.",
+        f"CPU: user + system from /proc (children included), over {args.cpu_checks} checks after 20 warm-up "
+        "checks, counted by the simulator's probe requests; the clock tick is "
+        f"{1000 // CLOCK_TICK} ms.",
+        f"Memory: VmRSS sampled every 100 ms over {args.memory_checks} checks with a session drop every second; "
+        "noise is the larger standard deviation of the samples in the first or the last tenth.",
+    ]
+    print()
+    print("\n".join(table))
+    print()
+    print("\n".join(notes))
+    text = ["# Benchmark results", "", "Produced by `./bench.sh`; everything ran on loopback.", "",
+            "## Machine", ""] + [f"- {l}" for l in machine_description(args)] + \
+           ["", "## Figures", ""] + table + ["", "## Notes", ""] + [f"- {n}" for n in notes] + [""]
+    args.out.write_text("\n".join(text))
+    print(f"\nwritten to {args.out}")
+
+
+if __name__ == "__main__":
+    main()

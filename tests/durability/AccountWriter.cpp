@@ -1,0 +1,50 @@
+// Opens the process's AccountSettings and saves one account after another,
+// numbered from the first argument on, until it is killed. Writes "ready"
+// once opened and the number of every save it has started, a line each.
+#include "AccountValues.h"
+
+#include "account/AccountSettings.h"
+#include "net/Error.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <QCoroTimer>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace quorvik;
+
+namespace {
+
+QCoro::Task<void> saveForever(qint64 first)
+{
+    AccountSettings *settings = nullptr;
+    try {
+        settings = co_await AccountSettingsProvider::process().open();
+    } catch (const Error &error) {
+        std::fprintf(stderr, "cannot open the account settings: %s\n", qPrintable(error.description()));
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+    for (qint64 k = first;; ++k) {
+        settings->writeAccount(test::usernameFor(k), test::passwordFor(k));
+        std::printf("%lld\n", k);
+        std::fflush(stdout);
+        // A short pause lets the credential store's queue drain now and then.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(QRandomGenerator::global()->bounded(0, 4)));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const qint64 first = argc > 1 ? QByteArray(argv[1]).toLongLong() : 0;
+    saveForever(first);
+    return application.exec();
+}

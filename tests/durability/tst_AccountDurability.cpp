@@ -1,0 +1,118 @@
+// Kills a process that saves accounts in a loop (SIGKILL, at random moments)
+// and reads the stores back after every kill, as the next start would.
+#include "AccountValues.h"
+#include "Await.h"
+
+#include "account/AccountSettings.h"
+#include "account/IniPreferenceStore.h"
+#include "portal/Portal.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kills = 30;
+
+// The writer, started and killed a random time after its first save: the
+// number of the last save it announced, or nothing when its first save did
+// not come within seconds (a save that blocks the process).
+std::optional<qint64> runWriterUntilKilled(qint64 first, int killAfterMs)
+{
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QStringLiteral(QUORVIK_ACCOUNT_WRITER_PATH), {QString::number(first)});
+    QByteArray out;
+    auto saves = [&out] { return out.count('\n') - 1; }; // the lines after "ready"
+    QElapsedTimer clock;
+    clock.start();
+    while (saves() < 1 && clock.elapsed() < 20000) {
+        writer.waitForReadyRead(100);
+        out += writer.readAllStandardOutput();
+    }
+    if (saves() >= 1)
+        QTest::qWait(killAfterMs);
+    writer.kill(); // SIGKILL
+    writer.waitForFinished(5000); // reaped, so that a lock it held on the INI file is seen as stale
+    out += writer.readAllStandardOutput();
+    if (saves() < 1)
+        return std::nullopt;
+    return out.trimmed().split('\n').last().toLongLong();
+}
+
+} // namespace
+
+class TestAccountDurability : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void killedSavesLeaveWholeValues();
+};
+
+void TestAccountDurability::killedSavesLeaveWholeValues()
+{
+    const QString iniPath = IniPreferenceStore().filePath();
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+
+    // Save 0, written whole before the first kill: the old value of round 1.
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    stores.preferences->setValue(u"username"_s, usernameFor(0));
+    await(stores.preferences->persist());
+    await(stores.credentials->writePassword(passwordFor(0)));
+
+    qint64 next = 1;
+    qint64 lastUser = 0, lastPassword = 0;
+    int userChanges = 0, passwordChanges = 0;
+    for (int round = 0; round < kills; ++round) {
+        const std::optional<qint64> saved = runWriterUntilKilled(next, int(random.bounded(0, 300)));
+        QVERIFY2(saved, qPrintable(u"no save within seconds after kill %1"_s.arg(round)));
+        const qint64 announced = *saved;
+
+        // The file parses, as QSettings and our own strict reader see it.
+        QSettings raw(iniPath, QSettings::IniFormat);
+        QCOMPARE(raw.status(), QSettings::NoError);
+        QCOMPARE(raw.allKeys(), QStringList{u"username"_s});
+        QFile file(iniPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(!text.contains("Pw-Canary") && !text.contains(portal::encodeQueryValue(u"Pw-Canary&#+"_s)),
+                 "a password in the INI file");
+
+        // A fresh open, as at the next start of the program.
+        AccountSettingsProvider provider(defaultStores);
+        const Account account = await(provider.open())->readAccount();
+
+        // Each store holds a whole value of one save, no older than what it
+        // held after the previous kill and no newer than the last save begun
+        // (the one after the last announced may have begun: the writer
+        // announces a save once it has started it).
+        const std::optional<qint64> user = saveNumberOf(account.username, u"user-"_s, usernameFor);
+        const std::optional<qint64> password = saveNumberOf(account.password, u"Pw-Canary&#+"_s, passwordFor);
+        QVERIFY2(user, qPrintable(u"torn username after kill %1"_s.arg(round + 1)));
+        QVERIFY2(password, qPrintable(u"torn password after kill %1"_s.arg(round + 1)));
+        QVERIFY(*user >= lastUser && *user <= announced + 1);
+        QVERIFY(*password >= lastPassword && *password <= announced + 1);
+        userChanges += *user != lastUser;
+        passwordChanges += *password != lastPassword;
+        lastUser = *user;
+        lastPassword = *password;
+        next = announced + 2;
+    }
+    qInfo("%d kills; the username changed in %d rounds, the password in %d; %lld saves begun", kills, userChanges,
+          passwordChanges, next);
+    // Otherwise the kills all came before anything was stored.
+    QVERIFY(userChanges > kills / 2 && passwordChanges > kills / 4);
+}
+
+QTEST_GUILESS_MAIN(TestAccountDurability)
+#include "tst_AccountDurability.moc"

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the release preset in a tree of its own,
+# unpacks it into a temporary root and checks what it holds. The release
+# build carries the real endpoints: of it only --version and --help are run.
+set -euo pipefail
+source_dir=$1
+work=$2
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The build tree is kept between runs; what comes out of it is not.
+rm -rf "$work/root" "$work"/build/quorvik_*.deb
+mkdir -p "$work"
+cd "$source_dir"
+cmake --preset release -B "$work/build" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log" >&2; exit 1; }
+cmake --build "$work/build" -j2 >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; exit 1; }
+(cd "$work/build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
+
+debs=("$work"/build/quorvik_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one quorvik_*.deb, found: ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quorvik ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$(sed -n 's/^project(Quorvik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] \
+  || fail "Version is '$(field Version)'"
+depends=$(field Depends)
+echo "Depends: $depends"
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6keychain1 qt6-qpa-plugins; do
+  [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
+done
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -c "$deb" >"$work/contents.txt"
+expected=(
+  usr/bin/quorvik
+  usr/share/applications/org.quorvik.Quorvik.desktop
+  usr/share/icons/hicolor/scalable/apps/org.quorvik.Quorvik.svg
+  usr/share/metainfo/org.quorvik.Quorvik.metainfo.xml
+  usr/lib/systemd/user/quorvik-background.service
+  usr/share/man/man1/quorvik.1.gz
+  usr/share/doc/quorvik/copyright
+  usr/share/doc/quorvik/changelog.gz
+)
+for path in "${expected[@]}"; do
+  [ -f "$root/$path" ] || fail "missing /$path"
+done
+# Only what is listed above, the folders that hold it, nothing of the simulator.
+while read -r path; do
+  path=${path#./}
+  [ -z "$path" ] && continue
+  [ -d "$root/$path" ] && continue
+  printf '%s\n' "${expected[@]}" | grep -qx "$path" || fail "unexpected file /$path"
+done < <(cd "$root" && find . -mindepth 1)
+grep -q campus-sim "$work/contents.txt" && fail "the simulator is in the package"
+
+file "$root/usr/bin/quorvik" | grep -q 'ELF 64-bit.*executable.*stripped' || fail "quorvik: $(file -b "$root/usr/bin/quorvik")"
+file "$root/usr/bin/quorvik" | grep -q 'not stripped' && fail "quorvik is not stripped"
+version=$("$root/usr/bin/quorvik" --version) || fail "--version exited with $?"
+[ "$version" = "$(field Version)" ] || fail "--version printed '$version'"
+"$root/usr/bin/quorvik" --help | grep -q -- '--background' || fail "--help does not name --background"
+
+desktop="$root/usr/share/applications/org.quorvik.Quorvik.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+for key in 'Name\[zh_CN\]=' 'Comment\[zh_CN\]=' 'Exec=quorvik$' 'Icon=org.quorvik.Quorvik$'; do
+  grep -q "^$key" "$desktop" || fail "desktop entry lacks $key"
+done
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.quorvik.Quorvik.metainfo.xml" \
+  || fail "appstreamcli validate"
+grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/org.quorvik.Quorvik.svg" || fail "icon is no SVG"
+
+unit="$root/usr/lib/systemd/user/quorvik-background.service"
+grep -qx 'ExecStart=/usr/bin/quorvik --background' "$unit" || fail "unit does not run the headless mode"
+grep -qx 'Restart=on-failure' "$unit" || fail "unit does not restart on failure"
+if command -v systemd-analyze >/dev/null; then
+  # The copy points at the unpacked program, which verify only tests for being executable.
+  sed "s#=/usr/bin/quorvik#=$root/usr/bin/quorvik#" "$unit" >"$work/quorvik-background.service"
+  systemd-analyze verify --man=no "$work/quorvik-background.service" >/dev/null 2>"$work/analyze.log" \
+    || { cat "$work/analyze.log" >&2; fail "systemd-analyze verify"; }
+fi
+
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || true
+cat "$work/lintian.txt"
+grep -q '^E: ' "$work/lintian.txt" && fail "lintian reports errors"
+
+[ $failures -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "package checks passed"
