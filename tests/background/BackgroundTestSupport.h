@@ -2,9 +2,9 @@
 
 #include "Await.h"
 #include "ScriptedServer.h"
+#include "StoredAccount.h"
 
 #include "account/AccountSettings.h"
-#include "account/IniPreferenceStore.h"
 #include "background/LogManager.h"
 #include "net/Error.h"
 #include "platform/DeveloperLog.h"
@@ -19,7 +19,6 @@
 
 namespace quorvik::test {
 
-inline const QString canary = QStringLiteral("Canary&Pa55#word");
 inline const QByteArray loginAccepted = "bv1003({\"result\":1})";
 inline const QByteArray loginRefused = "bv1003({\"result\":0})";
 
@@ -38,37 +37,6 @@ inline Answer probeOffline()
 inline Answer dropped()
 {
     return Answer{{}, std::chrono::milliseconds(0), Answer::Drop};
-}
-
-// Puts an account into the real stores, as an earlier run would have left it.
-inline void storeAccount(const QString &username, const QString &password)
-{
-    const Stores stores = defaultStores();
-    stores.preferences->load();
-    stores.preferences->setValue(QStringLiteral("username"), username);
-    stores.preferences->remove(QStringLiteral("password"));
-    await(stores.preferences->persist());
-    await(stores.credentials->writePassword(password));
-}
-
-class UnreachableCredentials : public CredentialStore
-{
-public:
-    QCoro::Task<std::optional<QString>> readPassword() override
-    {
-        throw Error(QStringLiteral("credential store unreachable"));
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> writePassword(QString) override
-    {
-        throw Error(QStringLiteral("credential store unreachable"));
-        co_return;
-    }
-};
-
-inline Stores storesThatCannotOpen()
-{
-    return Stores{std::make_shared<IniPreferenceStore>(), std::make_shared<UnreachableCredentials>()};
 }
 
 // The message of a log line without its "[HH:MM:SS] " stamp; a line without

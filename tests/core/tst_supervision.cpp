@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 #include "Await.h"
 #include "ScriptedServer.h"
+#include "StoredAccount.h"
 
 #include "account/AccountSettings.h"
 #include "core/BrevaltAuthPCState.h"
@@ -17,20 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString canary = QStringLiteral("Canary&Pa55#word");
 const QByteArray success = "bv1003({\"result\":1})";
 const QByteArray refused = "bv1003({\"result\":0})";
-
-// Puts an account into the real stores, as an earlier run would have left it.
-void storeAccount(const QString &username, const QString &password)
-{
-    const Stores stores = defaultStores();
-    stores.preferences->load();
-    stores.preferences->setValue(u"username"_qs, username);
-    stores.preferences->remove(u"password"_qs);
-    await(stores.preferences->persist());
-    await(stores.credentials->writePassword(password));
-}
 
 Answer online()
 {
@@ -65,21 +54,6 @@ public:
     {
         throw Error(u"probe exploded"_qs);
         co_return false;
-    }
-};
-
-class FailingCredentials : public CredentialStore
-{
-public:
-    QCoro::Task<std::optional<QString>> readPassword() override
-    {
-        throw Error(u"credential store unreachable"_qs);
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> writePassword(QString) override
-    {
-        throw Error(u"credential store unreachable"_qs);
-        co_return;
     }
 };
 
@@ -300,11 +274,7 @@ private Q_SLOTS:
 
     void failedLoadLeavesTheAccountUnconfigured()
     {
-        AccountSettingsProvider failing([] {
-            Stores stores = defaultStores();
-            stores.credentials = std::make_shared<FailingCredentials>();
-            return stores;
-        });
+        AccountSettingsProvider failing(storesThatCannotOpen);
         ConsoleCapture console;
         BrevaltAuthPCState state(endpoints(), failing, 100ms);
         state.initState();

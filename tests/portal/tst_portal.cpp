@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 #include "Await.h"
 #include "ScriptedServer.h"
+#include "StoredAccount.h"
 
 #include "account/AccountSettings.h"
 #include "portal/ConsoleReporter.h"
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString canary = QStringLiteral("Canary&Pa55#word");
 
 Answer reply(int status, const QByteArray &body, QList<std::pair<QByteArray, QByteArray>> headers = {})
 {

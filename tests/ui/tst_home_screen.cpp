@@ -1,6 +1,7 @@
 #include "ConsoleCapture.h"
 #include "Await.h"
 #include "ScriptedServer.h"
+#include "StoredAccount.h"
 
 #include "account/AccountSettings.h"
 #include "core/BrevaltAuthPCState.h"
@@ -20,34 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString canary = QStringLiteral("Canary&Pa55#word");
-
-void storeAccount(const QString &username, const QString &password)
-{
-    const Stores stores = defaultStores();
-    stores.preferences->load();
-    stores.preferences->setValue(u"username"_qs, username);
-    stores.preferences->remove(u"password"_qs);
-    await(stores.preferences->persist());
-    await(stores.credentials->writePassword(password));
-}
 
 QString accessibleName(QWidget *widget)
 {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     return iface ? iface->text(QAccessible::Name) : QString();
 }
-
-class FailingCredentials : public CredentialStore
-{
-public:
-    QCoro::Task<std::optional<QString>> readPassword() override
-    {
-        throw Error(u"credential store unreachable"_qs);
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> writePassword(QString) override { co_return; }
-};
 
 } // namespace
 
@@ -239,11 +218,7 @@ private Q_SLOTS:
 
     void saveBeforeTheSettingsOpenedFails()
     {
-        AccountSettingsProvider failing([] {
-            Stores stores = defaultStores();
-            stores.credentials = std::make_shared<FailingCredentials>();
-            return stores;
-        });
+        AccountSettingsProvider failing(storesThatCannotOpen);
         ConsoleCapture console;
         m_screen = std::make_unique<BrevaltAuthPC>(
             Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}}, failing, 200ms);

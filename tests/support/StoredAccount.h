@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Await.h"
+
+#include "account/AccountSettings.h"
+#include "net/Error.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace quorvik::test {
+
+// A recognisable password: no console line, log line or output may hold it.
+inline const QString canary = QStringLiteral("Canary&Pa55#word");
+
+// Puts an account into the real stores, as an earlier run would have left it.
+inline void storeAccount(const QString &username, const QString &password)
+{
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    stores.preferences->setValue(QStringLiteral("username"), username);
+    stores.preferences->remove(QStringLiteral("password"));
+    await(stores.preferences->persist());
+    await(stores.credentials->writePassword(password));
+}
+
+// A credential store that cannot be reached: every request fails.
+class UnreachableCredentials : public CredentialStore
+{
+public:
+    QCoro::Task<std::optional<QString>> readPassword() override
+    {
+        throw Error(QStringLiteral("credential store unreachable"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> writePassword(QString) override
+    {
+        throw Error(QStringLiteral("credential store unreachable"));
+        co_return;
+    }
+};
+
+// The real stores with an unreachable credential store: opening them fails.
+inline Stores storesThatCannotOpen()
+{
+    Stores stores = defaultStores();
+    stores.credentials = std::make_shared<UnreachableCredentials>();
+    return stores;
+}
+
+} // namespace quorvik::test
