@@ -1,0 +1,100 @@
+#include "app/CommandLine.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvik;
+
+namespace {
+
+Endpoints defaults()
+{
+    return Endpoints{u"10.9.9.9"_qs, u"probe.invalid"_qs, QUrl(u"https://updates.invalid/"_qs), {}};
+}
+
+
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void noArgumentsKeepTheBuildConstants()
+    {
+        const auto parsed = parseCommandLine({u"quorvik"_qs}, defaults());
+        const auto *options = std::get_if<RunOptions>(&parsed);
+        QVERIFY(options);
+        QVERIFY(!options->background);
+        QCOMPARE(options->endpoints.gatewayHost, u"10.9.9.9"_qs);
+        QCOMPARE(options->endpoints.probeHost, u"probe.invalid"_qs);
+        QCOMPARE(options->endpoints.updateBase, QUrl(u"https://updates.invalid/"_qs));
+    }
+
+    void overrides()
+    {
+        const auto parsed = parseCommandLine(
+            {u"quorvik"_qs, u"--background"_qs, u"--gateway"_qs, u"127.0.0.1:8080"_qs, u"--probe-host"_qs,
+             u"[::1]:81"_qs, u"--update-base"_qs, u"https://127.0.0.1:8443/releases/"_qs},
+            defaults());
+        const auto *options = std::get_if<RunOptions>(&parsed);
+        QVERIFY(options);
+        QVERIFY(options->background);
+        QCOMPARE(options->endpoints.gatewayHost, u"127.0.0.1:8080"_qs);
+        QCOMPARE(options->endpoints.probeHost, u"[::1]:81"_qs);
+        QCOMPARE(options->endpoints.updateBase, QUrl(u"https://127.0.0.1:8443/releases/"_qs));
+    }
+
+    void earlyExits_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("toStandardOutput");
+        QTest::addColumn<QString>("textHolds");
+        QTest::newRow("--version") << QStringList{u"--version"_qs} << 0 << true << u"1.8.0\n"_qs;
+        QTest::newRow("--help") << QStringList{u"--help"_qs} << 0 << true << u"--gateway"_qs;
+        QTest::newRow("gateway with a path") << QStringList{u"--gateway"_qs, u"127.0.0.1/x"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway with a blank") << QStringList{u"--gateway"_qs, u"a b"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway port 0") << QStringList{u"--gateway"_qs, u"127.0.0.1:0"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway port too big") << QStringList{u"--gateway"_qs, u"127.0.0.1:65536"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway with user info") << QStringList{u"--gateway"_qs, u"u@127.0.0.1"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("empty probe host") << QStringList{u"--probe-host"_qs, QString()} << 2 << false << u"--probe-host"_qs;
+        QTest::newRow("update base over http") << QStringList{u"--update-base"_qs, u"http://127.0.0.1/"_qs} << 2 << false << u"--update-base"_qs;
+        QTest::newRow("update base without /") << QStringList{u"--update-base"_qs, u"https://127.0.0.1/r"_qs} << 2 << false << u"--update-base"_qs;
+        QTest::newRow("missing CA file") << QStringList{u"--ca-file"_qs, u"/nonexistent/ca.pem"_qs} << 2 << false << u"/nonexistent/ca.pem"_qs;
+        QTest::newRow("unknown option") << QStringList{u"--frobnicate"_qs} << 2 << false << u"frobnicate"_qs;
+        QTest::newRow("stray argument") << QStringList{u"extra"_qs} << 2 << false << u"extra"_qs;
+    }
+    void earlyExits()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(bool, toStandardOutput);
+        QFETCH(QString, textHolds);
+        const auto parsed = parseCommandLine(QStringList{u"quorvik"_qs} + arguments, defaults());
+        const auto *exit = std::get_if<EarlyExit>(&parsed);
+        QVERIFY(exit);
+        QCOMPARE(exit->exitCode, exitCode);
+        QCOMPARE(exit->toStandardOutput, toStandardOutput);
+        QVERIFY2(exit->text.contains(textHolds), qPrintable(exit->text));
+        if (exitCode == 0 && arguments.first() == u"--version")
+            QCOMPARE(exit->text, u"1.8.0\n"_qs);
+    }
+
+    void caFileThatHoldsNoCertificateIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"not-a-cert.pem"_qs);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hello\n");
+        file.close();
+        const auto parsed = parseCommandLine({u"quorvik"_qs, u"--ca-file"_qs, path}, defaults());
+        const auto *exit = std::get_if<EarlyExit>(&parsed);
+        QVERIFY(exit);
+        QCOMPARE(exit->exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "tst_command_line.moc"
