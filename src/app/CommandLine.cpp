@@ -7,6 +7,8 @@
 #include <QSslCertificate>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace quorvik {
 
 namespace {
@@ -100,15 +102,35 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     }
     if (parser.isSet(caFile)) {
         const QString path = parser.value(caFile);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!QFile(path).open(QIODevice::ReadOnly))
             return refuse(QStringLiteral("cannot read the certificate file '%1'").arg(path));
-        const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        if (certificates.isEmpty() || certificates.first().isNull())
-            return refuse(QStringLiteral("'%1' holds no PEM certificate").arg(path));
-        options.endpoints.extraUpdateCaCertificates = certificates;
+        options.caFile = path;
     }
     return options;
+}
+
+std::optional<EarlyExit> loadCaFile(RunOptions &options)
+{
+    if (options.caFile.isEmpty())
+        return std::nullopt;
+    QFile file(options.caFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("cannot read the certificate file '%1'").arg(options.caFile));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (certificates.isEmpty() || certificates.first().isNull())
+        return refuse(QStringLiteral("'%1' holds no PEM certificate").arg(options.caFile));
+    options.endpoints.extraUpdateCaCertificates = certificates;
+    return std::nullopt;
+}
+
+int finish(const EarlyExit &exit)
+{
+    const QByteArray text = exit.text.toLocal8Bit();
+    std::FILE *stream = exit.toStandardOutput ? stdout : stderr;
+    std::fputs(text.constData(), stream);
+    if (!text.endsWith('\n'))
+        std::fputc('\n', stream);
+    return exit.exitCode;
 }
 
 } // namespace quorvik

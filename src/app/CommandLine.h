@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace quorvik {
@@ -14,6 +15,7 @@ struct RunOptions
 {
     Endpoints endpoints;
     bool background = false;
+    QString caFile; // read by loadCaFile once the application object exists
 };
 
 // The program ends at once: --help, --version or a malformed argument.
@@ -25,6 +27,14 @@ struct EarlyExit
 };
 
 std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults);
+
+// Adds the certificate of --ca-file to the trusted ones for the update server.
+// QtNetwork's TLS backend needs the application object, so this runs after it
+// has been created; a file that holds no certificate ends the program.
+std::optional<EarlyExit> loadCaFile(RunOptions &options);
+
+// Prints an early exit's text where it belongs and gives its exit code.
+int finish(const EarlyExit &exit);
 
 // "host" or "host:port", with a bracketed IPv6 literal allowed; nothing else.
 bool isValidHostAndPort(const QString &value);

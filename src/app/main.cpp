@@ -60,6 +60,8 @@ QCoro::Task<void> initialiseScheduler()
 int runWindow(int argc, char **argv, RunOptions options)
 {
     QApplication application(argc, argv);
+    if (const std::optional<EarlyExit> refused = loadCaFile(options))
+        return finish(*refused);
     // Before anything logs in: a second copy only brings the first to the front.
     SingleInstance instance(SingleInstance::userDirectory());
     if (const std::optional<int> exitCode = claimTheWindow(instance))
@@ -82,6 +84,8 @@ int runBackground(int argc, char **argv, RunOptions options)
 {
     StdioServiceHost::reserveStandardStreams();
     QCoreApplication application(argc, argv);
+    if (const std::optional<EarlyExit> refused = loadCaFile(options))
+        return finish(*refused);
     std::unique_ptr<StdioServiceHost> host;
     try {
         host = std::make_unique<StdioServiceHost>();
@@ -99,14 +103,8 @@ int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
     auto parsed = parseCommandLine(argumentsOf(argc, argv), Endpoints::buildDefaults());
-    if (const auto *exit = std::get_if<EarlyExit>(&parsed)) {
-        const QByteArray text = exit->text.toLocal8Bit();
-        std::FILE *stream = exit->toStandardOutput ? stdout : stderr;
-        std::fputs(text.constData(), stream);
-        if (!text.endsWith('\n'))
-            std::fputc('\n', stream);
-        return exit->exitCode;
-    }
+    if (const auto *exit = std::get_if<EarlyExit>(&parsed))
+        return finish(*exit);
     RunOptions options = std::get<RunOptions>(std::move(parsed));
     if (options.background)
         return runBackground(argc, argv, std::move(options));

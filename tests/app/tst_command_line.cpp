@@ -1,3 +1,5 @@
+#include "ScriptedServer.h"
+
 #include "app/CommandLine.h"
 
 #include <QTemporaryDir>
@@ -81,6 +83,23 @@ private Q_SLOTS:
             QCOMPARE(exit->text, u"1.8.0\n"_qs);
     }
 
+    void caFileAddsItsCertificate()
+    {
+        test::ScriptedServer https(test::ScriptedServer::Mode::Https);
+        QVERIFY(https.isListening());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"ca.pem"_qs);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(https.certificate().toPem());
+        file.close();
+        auto parsed = parseCommandLine({u"quorvik"_qs, u"--ca-file"_qs, path}, defaults());
+        auto *options = std::get_if<RunOptions>(&parsed);
+        QVERIFY(options);
+        QVERIFY(!loadCaFile(*options));
+        QCOMPARE(options->endpoints.extraUpdateCaCertificates, QList<QSslCertificate>{https.certificate()});
+    }
+
     void caFileThatHoldsNoCertificateIsRefused()
     {
         QTemporaryDir dir;
@@ -89,10 +108,13 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("hello\n");
         file.close();
-        const auto parsed = parseCommandLine({u"quorvik"_qs, u"--ca-file"_qs, path}, defaults());
-        const auto *exit = std::get_if<EarlyExit>(&parsed);
-        QVERIFY(exit);
-        QCOMPARE(exit->exitCode, 2);
+        auto parsed = parseCommandLine({u"quorvik"_qs, u"--ca-file"_qs, path}, defaults());
+        auto *options = std::get_if<RunOptions>(&parsed);
+        QVERIFY(options);
+        const std::optional<EarlyExit> refused = loadCaFile(*options);
+        QVERIFY(refused);
+        QCOMPARE(refused->exitCode, 2);
+        QVERIFY(refused->text.contains(u"holds no PEM certificate"_qs));
     }
 };
 
