@@ -11,7 +11,7 @@ namespace {
 
 Endpoints defaults()
 {
-    return Endpoints{u"10.9.9.9"_qs, u"probe.invalid"_qs, QUrl(u"https://updates.invalid/"_qs), {}};
+    return Endpoints{u"gateway.invalid"_qs, u"probe.invalid"_qs, QUrl(u"https://updates.invalid/"_qs), {}};
 }
 
 
@@ -28,7 +28,7 @@ private Q_SLOTS:
         const auto *options = std::get_if<RunOptions>(&parsed);
         QVERIFY(options);
         QVERIFY(!options->background);
-        QCOMPARE(options->endpoints.gatewayHost, u"10.9.9.9"_qs);
+        QCOMPARE(options->endpoints.gatewayHost, u"gateway.invalid"_qs);
         QCOMPARE(options->endpoints.probeHost, u"probe.invalid"_qs);
         QCOMPARE(options->endpoints.updateBase, QUrl(u"https://updates.invalid/"_qs));
     }

@@ -288,7 +288,7 @@ void CampusSimTest::nonLoopbackBindIsRefused_data()
     QTest::addColumn<QString>("address");
     QTest::newRow("any IPv4") << u"0.0.0.0"_s;
     QTest::newRow("any IPv6") << u"::"_s;
-    QTest::newRow("private") << u"10.0.0.55"_s;
+    QTest::newRow("documentation range") << u"192.0.2.1"_s;
     QTest::newRow("host name") << u"localhost"_s;
 }
 
