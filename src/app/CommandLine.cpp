@@ -78,7 +78,7 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     if (parser.isSet(version))
         return EarlyExit{0, QString::fromUtf8(build::version) + u'\n', true};
 
-    RunOptions options{std::move(defaults), parser.isSet(background)};
+    RunOptions options{std::move(defaults), parser.isSet(background), QString()};
     if (parser.isSet(gateway)) {
         const QString value = parser.value(gateway);
         if (!isValidHostAndPort(value))
