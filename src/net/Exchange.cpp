@@ -164,10 +164,13 @@ void ExchangeRun::send(const QUrl &url)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // HTTP/1.1 only, so the caller's headers (such as "Connection") go out as given.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!m_request.extraCaCertificates.isEmpty())
+    // Only HTTPS touches the TLS configuration: a plain-HTTP run (the gateway
+    // and the probe) then never loads the TLS backend and OpenSSL.
+    if (url.scheme() == u"https" && !m_request.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(m_request.extraCaCertificates);
-    request.setSslConfiguration(tls);
+        request.setSslConfiguration(tls);
+    }
 
     m_body.clear();
     m_reply = m_manager->get(request);
