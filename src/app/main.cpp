@@ -102,6 +102,12 @@ int runBackground(int argc, char **argv, RunOptions options)
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+#ifdef Q_OS_LINUX
+    // The credential store's Secret Service client runs on the GLib main loop:
+    // with Qt's GLib event dispatcher switched off its replies never arrive and
+    // the account would never load.
+    qunsetenv("QT_NO_GLIB");
+#endif
     auto parsed = parseCommandLine(argumentsOf(argc, argv), Endpoints::buildDefaults());
     if (const auto *exit = std::get_if<EarlyExit>(&parsed))
         return finish(*exit);

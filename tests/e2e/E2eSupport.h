@@ -55,9 +55,13 @@ public:
 class QuorvikProcess
 {
 public:
-    QuorvikProcess(const Profile &profile, const QStringList &arguments)
+    QuorvikProcess(const Profile &profile, const QStringList &arguments,
+                   const QList<std::pair<QString, QString>> &extraEnvironment = {})
     {
-        process.setProcessEnvironment(profile.environment());
+        QProcessEnvironment environment = profile.environment();
+        for (const auto &[name, value] : extraEnvironment)
+            environment.insert(name, value);
+        process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { output += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,

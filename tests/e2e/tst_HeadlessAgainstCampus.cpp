@@ -96,6 +96,25 @@ private Q_SLOTS:
         QVERIFY(!headless.errors.contains("campus &+%"));
     }
 
+    // The credential store needs the GLib main loop; a user's QT_NO_GLIB
+    // must not leave the account unloaded and the checks never started.
+    void checksWithQtGlibDispatcherSwitchedOff()
+    {
+        CampusSimProcess sim;
+        // The same account as above: the keyring is shared by this whole test.
+        QVERIFY(sim.start({u"--user"_s, u"student"_s, u"--password"_s, u"campus &+%"_s}));
+        Profile profile;
+        profile.writeIni("[General]\nusername=student\npassword=campus &+%\n");
+
+        QuorvikProcess headless(profile, headlessArguments(sim), {{u"QT_NO_GLIB"_s, u"1"_s}});
+        QTRY_COMPARE_WITH_TIMEOUT(countStatus(headless, u"重连成功"_s), 1, tickWait);
+        QTRY_VERIFY_WITH_TIMEOUT(countStatus(headless, u"网络正常"_s) >= 1, tickWait);
+        QCOMPARE(campusCount(sim, u"loginsOk"_s), 1);
+        headless.process.terminate();
+        QVERIFY(headless.process.waitForFinished(5000));
+        QCOMPARE(headless.process.exitCode(), 0);
+    }
+
     void refusedAccountCountsFailures()
     {
         CampusSimProcess sim;
