@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #ifdef QUORVIK_BENCH_BUILD
