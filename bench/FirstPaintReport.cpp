@@ -1,6 +1,6 @@
 #include "FirstPaintReport.h"
 
-#include "net/Console.h"
+#include "base/Console.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -7,7 +7,8 @@
 #include "FuzzCheck.h"
 
 #include "net/BodyDecoding.h"
-#include "net/Error.h"
+#include "base/Error.h"
+#include "base/WhiteSpace.h"
 
 #include <cstddef>
 #include <cstdint>

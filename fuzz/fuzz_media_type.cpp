@@ -4,7 +4,7 @@
 #include "FuzzCheck.h"
 
 #include "net/BodyDecoding.h"
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // message writes back, through our own encoder, to the same message.
 #include "FuzzCheck.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 #include "platform/MessageLine.h"
 #include "platform/StdinLineReader.h"
 

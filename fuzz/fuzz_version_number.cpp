@@ -5,7 +5,7 @@
 // Input: up to three versions separated by newlines, as UTF-8.
 #include "FuzzCheck.h"
 
-#include "ui/VersionNumber.h"
+#include "update/VersionNumber.h"
 
 #include <cstddef>
 #include <cstdint>

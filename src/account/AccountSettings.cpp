@@ -1,7 +1,7 @@
 #include "account/AccountSettings.h"
 
-#include "net/Console.h"
-#include "net/Error.h"
+#include "base/Console.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

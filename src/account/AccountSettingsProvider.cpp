@@ -1,6 +1,7 @@
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "account/AccountSettings.h"
+#include "account/DefaultStores.h"
 #include "account/IniPreferenceStore.h"
 #include "account/KeychainCredentialStore.h"
 

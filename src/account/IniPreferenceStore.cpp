@@ -1,7 +1,7 @@
 #include "account/IniPreferenceStore.h"
 
 #include "account/IniText.h"
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "account/KeychainCredentialStore.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <qt6keychain/keychain.h>
 

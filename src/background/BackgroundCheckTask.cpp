@@ -1,10 +1,10 @@
 #include "background/BackgroundCheckTask.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
 #include "background/BackgroundExchanges.h"
 #include "background/BackgroundTask.h"
 #include "background/LogManager.h"
-#include "net/Error.h"
+#include "base/Error.h"
 #include "platform/ServiceHandle.h"
 
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
 #include "net/Endpoints.h"
 
 #include <QCoroTask>

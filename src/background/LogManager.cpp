@@ -1,6 +1,6 @@
 #include "LogManager.h"
 
-#include "net/Console.h"
+#include "base/Console.h"
 #include "platform/DeveloperLog.h"
 
 #include <QLoggingCategory>

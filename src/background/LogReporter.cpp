@@ -1,7 +1,7 @@
 #include "background/LogReporter.h"
 
 #include "background/LogManager.h"
-#include "net/Error.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

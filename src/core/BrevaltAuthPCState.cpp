@@ -1,8 +1,8 @@
 #include "core/BrevaltAuthPCState.h"
 
-#include "account/AccountSettings.h"
-#include "net/Console.h"
-#include "net/Error.h"
+#include "account/AccountSettingsProvider.h"
+#include "base/Console.h"
+#include "base/Error.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
 

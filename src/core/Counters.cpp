@@ -1,6 +1,6 @@
 #include "core/Counters.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

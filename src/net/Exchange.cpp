@@ -1,7 +1,7 @@
 #include "net/Exchange.h"
 
 #include "net/BodyDecoding.h"
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <QCoroSignal>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #include "MessageLine.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "PeriodicTaskScheduler.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

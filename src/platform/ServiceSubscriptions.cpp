@@ -1,6 +1,6 @@
 #include "ServiceSubscriptions.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

@@ -1,6 +1,6 @@
 #include "platform/SingleInstance.h"
 
-#include "net/Console.h"
+#include "base/Console.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "StdioServiceHost.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 #include "platform/MessageLine.h"
 #include "platform/StdinLineReader.h"
 #include "platform/TerminationSignals.h"

@@ -1,6 +1,6 @@
 #include "TerminationSignals.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <QSocketNotifier>
 

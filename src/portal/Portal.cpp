@@ -1,7 +1,8 @@
 #include "portal/Portal.h"
 
-#include "account/AccountSettings.h"
-#include "net/Error.h"
+#include "account/AccountSettingsProvider.h"
+#include "base/Error.h"
+#include "base/WhiteSpace.h"
 #include "net/BodyDecoding.h"
 #include "net/Exchange.h"
 
@@ -100,7 +101,7 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider &acc
         const net::Response response = co_await net::get(std::move(request));
         if (response.status != 200)
             co_return false;
-        co_return net::trimWhiteSpace(response.text()) == probeExpectedText;
+        co_return trimWhiteSpace(response.text()) == probeExpectedText;
     } catch (const Error &error) {
         failure = error;
     } catch (const std::exception &error) {

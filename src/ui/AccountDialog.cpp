@@ -1,9 +1,10 @@
 #include "ui/AccountDialog.h"
 
 #include "account/AccountSettings.h"
+#include "base/WhiteSpace.h"
 #include "core/BrevaltAuthPCState.h"
 #include "net/BodyDecoding.h"
-#include "net/Console.h"
+#include "base/Console.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -110,13 +111,13 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
 
 void AccountDialog::cancel()
 {
-    close();
+    dismiss();
 }
 
 void AccountDialog::save()
 {
-    const QString username = net::trimWhiteSpace(m_username->text());
-    const QString password = net::trimWhiteSpace(m_password->text());
+    const QString username = trimWhiteSpace(m_username->text());
+    const QString password = trimWhiteSpace(m_password->text());
     AccountSettings *prefs = m_state.prefs();
     if (!prefs) {
         console::writeLine(QStringLiteral("保存账号失败: 账号设置尚未打开"));
@@ -124,11 +125,11 @@ void AccountDialog::save()
     }
     prefs->writeAccount(username, password);
     m_state.setAccountFields(username, password);
-    close();
+    dismiss();
     m_state._startPCLoop();
 }
 
-void AccountDialog::close()
+void AccountDialog::dismiss()
 {
     hide();
     parentWidget()->removeEventFilter(this);

@@ -30,7 +30,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void close();
+    void dismiss();
 
     BrevaltAuthPCState &m_state;
     QFrame *m_panel;

@@ -25,7 +25,7 @@ BottomMessages::BottomMessages(QWidget *parent)
     parent->installEventFilter(this);
 }
 
-void BottomMessages::show(const QString &message)
+void BottomMessages::post(const QString &message)
 {
     m_waiting.enqueue(message);
     if (!m_timer.isActive())

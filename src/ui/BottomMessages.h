@@ -18,7 +18,7 @@ public:
 
     explicit BottomMessages(QWidget *parent);
 
-    void show(const QString &message);
+    void post(const QString &message);
     QString current() const { return isVisible() ? text() : QString(); }
     qsizetype waiting() const { return m_waiting.size(); }
 

@@ -4,7 +4,7 @@
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
 #include "ui/CountersView.h"
-#include "ui/UpdateCheck.h"
+#include "update/UpdateCheck.h"
 
 #include <quorvik/BuildConstants.h>
 
@@ -162,9 +162,10 @@ void BrevaltAuthPC::_showConfigDialog()
 void BrevaltAuthPC::_fetchAndCompareVersion()
 {
     [](QPointer<BrevaltAuthPC> screen, Endpoints endpoints) -> QCoro::Task<void> {
-        const std::optional<QString> message = co_await fetchAndCompareVersion(std::move(endpoints));
+        const std::optional<QString> message = co_await fetchAndCompareVersion(std::move(endpoints),
+                                                                               QString::fromUtf8(build::version));
         if (message && screen)
-            screen->m_messages->show(*message);
+            screen->m_messages->post(*message);
     }(this, m_state->endpoints());
 }
 

@@ -1,10 +1,10 @@
-#include "AwaitTask.h"
+#include "Await.h"
 #include "ConsoleCapture.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
 #include "account/IniPreferenceStore.h"
 #include "account/KeychainCredentialStore.h"
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,7 +1,7 @@
-#include "AwaitTask.h"
+#include "Await.h"
 
 #include "account/IniPreferenceStore.h"
-#include "net/Error.h"
+#include "base/Error.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,10 @@
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "background/LogManager.h"
-#include "net/Error.h"
+#include "base/Error.h"
 #include "platform/DeveloperLog.h"
 
 #include <QRegularExpression>

@@ -90,7 +90,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         DeveloperLogRecorder devLog;
 
-        QCOMPARE(await(_backgroundLogin(endpoints(), u"stu dent&1"_qs, canary)), result);
+        QCOMPARE(await(_backgroundLogin(endpoints(), u"stu dent&1"_qs, canary)), std::optional(result));
 
         QVERIFY2(matchesLines(log.messages(), messages), qPrintable(log.lines().join(u'\n')));
         QCOMPARE(log.lines().last(), logManager.getLatestLog());
@@ -122,7 +122,7 @@ private Q_SLOTS:
         m_probe->setHandler([answer](const RecordedRequest &) { return answer; });
         LogRecorder log;
         ConsoleCapture console;
-        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), online);
+        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), std::optional(online));
         QCOMPARE(log.lines(), QStringList());
         QCOMPARE(console.lines(), QStringList());
         QCOMPARE(m_probe->requests().size(), 1);
@@ -143,14 +143,14 @@ private Q_SLOTS:
         QFETCH(QString, username);
         QFETCH(QString, password);
         QFETCH(Answer, probeAnswer);
-        storeAccount(username, password);
+        QVERIFY(storeAccount(username, password));
         m_probe->setHandler([probeAnswer](const RecordedRequest &) { return probeAnswer; });
         m_gateway->setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
         LogRecorder log;
         ConsoleCapture console;
         DeveloperLogRecorder devLog;
 
-        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), false); // even though the login worked
+        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), std::optional(false)); // even though the login worked
 
         QVERIFY2(matchesLines(log.messages(), {probeError, attempt + username, succeeded}),
                  qPrintable(log.lines().join(u'\n')));

@@ -1,7 +1,7 @@
 #include "BackgroundTestSupport.h"
 
 #include "background/BackgroundTask.h"
-#include "platform/InProcessServiceHost.h"
+#include "InProcessServiceHost.h"
 #include "portal/Portal.h"
 
 #include <QElapsedTimer>
@@ -84,7 +84,7 @@ class TestBackgroundTask : public QObject
     void startTask(std::chrono::milliseconds period, AccountSettingsProvider::StoreFactory stores = defaultStores)
     {
         m_providers.push_back(std::make_unique<AccountSettingsProvider>(std::move(stores)));
-        await(backgroundTask(*m_host, endpoints(), *m_providers.back(), period));
+        QVERIFY(await(backgroundTask(*m_host, endpoints(), *m_providers.back(), period)));
     }
 
 private Q_SLOTS:
@@ -93,7 +93,7 @@ private Q_SLOTS:
         m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
         m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
         m_host = std::make_unique<InProcessServiceHost>();
-        storeAccount(u"student"_qs, canary);
+        QVERIFY(storeAccount(u"student"_qs, canary));
         m_probe->setHandler([](const RecordedRequest &) { return probeOnline(); });
     }
     void cleanup()
@@ -175,7 +175,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, username);
         QFETCH(QString, password);
-        storeAccount(username, password);
+        QVERIFY(storeAccount(username, password));
         LogRecorder log;
         startTask(100ms);
         QTRY_COMPARE(posted().size(), 1);

@@ -120,7 +120,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());
-        await(defaultStores().credentials->writePassword(canary));
+        QVERIFY(await(defaultStores().credentials->writePassword(canary)));
     }
     void init()
     {

@@ -3,9 +3,10 @@
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "core/BrevaltAuthPCState.h"
-#include "net/Error.h"
+#include "base/Error.h"
 #include "portal/Portal.h"
 
 #include <QSignalSpy>
@@ -85,7 +86,7 @@ private Q_SLOTS:
         m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
         m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
         m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
-        storeAccount(u"student"_qs, canary);
+        QVERIFY(storeAccount(u"student"_qs, canary));
     }
     void cleanup()
     {
@@ -110,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(bool, configured);
         QFETCH(QString, status);
-        storeAccount(username, password);
+        QVERIFY(storeAccount(username, password));
         m_probe->setHandler([](const RecordedRequest &) { return online(); });
         auto state = startedState(300ms);
         QCOMPARE(state->statusText(), u"准备就绪"_qs); // the first drawing does not wait for the load

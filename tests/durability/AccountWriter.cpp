@@ -3,8 +3,8 @@
 // once opened and the number of every save it has started, a line each.
 #include "AccountValues.h"
 
-#include "account/AccountSettings.h"
-#include "net/Error.h"
+#include "account/AccountSettingsProvider.h"
+#include "base/Error.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

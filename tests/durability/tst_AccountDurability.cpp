@@ -3,7 +3,8 @@
 #include "AccountValues.h"
 #include "Await.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "account/IniPreferenceStore.h"
 #include "portal/Portal.h"
 
@@ -67,8 +68,8 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
     const Stores stores = defaultStores();
     stores.preferences->load();
     stores.preferences->setValue(u"username"_s, usernameFor(0));
-    await(stores.preferences->persist());
-    await(stores.credentials->writePassword(passwordFor(0)));
+    QVERIFY(await(stores.preferences->persist()));
+    QVERIFY(await(stores.credentials->writePassword(passwordFor(0))));
 
     qint64 next = 1;
     qint64 lastUser = 0, lastPassword = 0;
@@ -90,7 +91,9 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
 
         // A fresh open, as at the next start of the program.
         AccountSettingsProvider provider(defaultStores);
-        const Account account = await(provider.open())->readAccount();
+        const std::optional<AccountSettings *> opened = await(provider.open());
+        QVERIFY(opened);
+        const Account account = (*opened)->readAccount();
 
         // Each store holds a whole value of one save, no older than what it
         // held after the previous kill and no newer than the last save begun

@@ -1,5 +1,6 @@
 #include "net/BodyDecoding.h"
-#include "net/Error.h"
+#include "base/Error.h"
+#include "base/WhiteSpace.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 #include "ScriptedServer.h"
-#include "net/Error.h"
+#include "base/Error.h"
 #include "net/Exchange.h"
 
 #include <QCoroTask>

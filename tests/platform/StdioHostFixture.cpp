@@ -5,8 +5,8 @@
 //   "ping":              posts "pong" with the arguments it got
 //   "fail":              stops as a failed service
 // With --no-subscribe it subscribes to nothing and posts only "ready".
-#include "net/Console.h"
-#include "net/Error.h"
+#include "base/Console.h"
+#include "base/Error.h"
 #include "platform/StdioServiceHost.h"
 
 #include <QCoreApplication>

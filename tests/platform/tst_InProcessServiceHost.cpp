@@ -1,5 +1,5 @@
-#include "net/Error.h"
-#include "platform/InProcessServiceHost.h"
+#include "base/Error.h"
+#include "InProcessServiceHost.h"
 #include "platform/MessageLine.h"
 
 #include <QJsonArray>

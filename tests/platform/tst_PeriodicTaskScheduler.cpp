@@ -1,4 +1,4 @@
-#include "net/Error.h"
+#include "base/Error.h"
 #include "platform/PeriodicTaskScheduler.h"
 
 #include <QTest>

@@ -3,7 +3,8 @@
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
 
@@ -41,8 +42,9 @@ class PortalTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_settings = await(m_accounts.open());
-        QVERIFY(m_settings);
+        const std::optional<AccountSettings *> opened = await(m_accounts.open());
+        QVERIFY(opened);
+        m_settings = *opened;
     }
 
     void loginTargetOnTheWire_data()
@@ -70,8 +72,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         ScriptedServer gateway, probe;
         gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
-        QVERIFY(await(portal::login(endpointsFor(gateway, probe), username, password,
-                                    ConsoleReporter::instance())));
+        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), username, password,
+                                    ConsoleReporter::instance())), std::optional(true));
         QCOMPARE(gateway.requests().size(), 1);
         const RecordedRequest &request = gateway.requests().first();
         QCOMPARE(request.method, QByteArray("GET"));
@@ -122,7 +124,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"user"_qs, canary,
                                      ConsoleReporter::instance())),
-                 loggedIn);
+                 std::optional(loggedIn));
         QCOMPARE(console.anyContains(u"登录异常: "_qs), errorLine);
         QVERIFY(!console.anyContains(canary));
         QVERIFY(!console.anyContains(QString::fromLatin1(portal::encodeQueryValue(canary))));
@@ -136,8 +138,8 @@ private Q_SLOTS:
                 return reply(302, success, {{"Location", "/final"}});
             return reply(200, "bv1003({\"result\":0})");
         });
-        QVERIFY(!await(portal::login(endpointsFor(gateway, probe), u"u"_qs, u"p"_qs,
-                                     ConsoleReporter::instance())));
+        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"u"_qs, u"p"_qs,
+                                     ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(gateway.requests().size(), 2);
         QCOMPARE(gateway.requests().last().target, QByteArray("/final"));
     }
@@ -151,8 +153,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!await(portal::login(endpointsFor(gateway, probe), u"u"_qs, canary,
-                                     ConsoleReporter::instance())));
+        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"u"_qs, canary,
+                                     ConsoleReporter::instance())), std::optional(false));
         QVERIFY2(clock.elapsed() < 2400, "the login waited past its limit");
         QVERIFY(clock.elapsed() >= 1900);
         QCOMPARE(console.lines().size(), 1);
@@ -188,7 +190,7 @@ private Q_SLOTS:
         probe.setHandler([raw](const RecordedRequest &) { return Answer{raw}; });
         QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
                                             ConsoleReporter::instance())),
-                 online);
+                 std::optional(online));
         QCOMPARE(probe.requests().size(), 1);
         QCOMPARE(probe.requests().first().target, QByteArray("/connecttest.txt"));
         QCOMPARE(probe.requests().first().header("Cache-Control"), QByteArray("no-cache"));
@@ -202,8 +204,8 @@ private Q_SLOTS:
             return reply(302, "", {{"Location", gateway.url(u"/portal"_qs).toEncoded()}});
         });
         gateway.setHandler([](const RecordedRequest &) { return reply(200, "<html>portal</html>"); });
-        QVERIFY(!await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
-                                            ConsoleReporter::instance())));
+        QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+                                            ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, QByteArray("/portal"));
     }
@@ -231,8 +233,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
-                                            ConsoleReporter::instance())));
+        QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+                                            ConsoleReporter::instance())), std::optional(false));
         QVERIFY(clock.elapsed() < 1900);
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, portal::loginTarget(username, password));
@@ -246,7 +248,7 @@ private Q_SLOTS:
         probe.setHandler([](const RecordedRequest &) { return Answer{{}, 0ms, Answer::Drop}; });
         const Endpoints endpoints{u"127.0.0.1:1"_qs, probe.authority(), QUrl(), {}};
         ConsoleCapture console;
-        QVERIFY(!await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())));
+        QCOMPARE(await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(console.lines().first().startsWith(u"登录异常: "_qs));
         QVERIFY(!console.anyContains(canary));

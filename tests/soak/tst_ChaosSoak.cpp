@@ -5,7 +5,7 @@
 #include "CampusSimProcess.h"
 #include "ProcFacts.h"
 
-#include "account/AccountSettings.h"
+#include "account/DefaultStores.h"
 #include "portal/Portal.h"
 
 #include <QDir>
@@ -96,7 +96,7 @@ void TestChaosSoak::headlessModeSurvivesChaos()
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[General]\nusername=student\n");
     ini.close();
-    await(defaultStores().credentials->writePassword(canary));
+    QVERIFY(await(defaultStores().credentials->writePassword(canary)));
 
     CampusSimProcess sim;
     QVERIFY2(sim.start({u"--chaos"_s, QString::number(seed), u"--user"_s, u"student"_s, u"--password"_s, canary}),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Console.h"
+#include "base/Console.h"
 
 #include <QStringList>
 

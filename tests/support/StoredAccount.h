@@ -2,8 +2,8 @@
 
 #include "Await.h"
 
-#include "account/AccountSettings.h"
-#include "net/Error.h"
+#include "account/DefaultStores.h"
+#include "base/Error.h"
 
 #include <QString>
 
@@ -18,14 +18,14 @@ namespace quorvik::test {
 inline const QString canary = QStringLiteral("Canary&Pa55#word");
 
 // Puts an account into the real stores, as an earlier run would have left it.
-inline void storeAccount(const QString &username, const QString &password)
+// Check it under QVERIFY.
+[[nodiscard]] inline bool storeAccount(const QString &username, const QString &password)
 {
     const Stores stores = defaultStores();
     stores.preferences->load();
     stores.preferences->setValue(QStringLiteral("username"), username);
     stores.preferences->remove(QStringLiteral("password"));
-    await(stores.preferences->persist());
-    await(stores.credentials->writePassword(password));
+    return await(stores.preferences->persist()) && await(stores.credentials->writePassword(password));
 }
 
 // A credential store that cannot be reached: every request fails.

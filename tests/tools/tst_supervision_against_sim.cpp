@@ -1,7 +1,8 @@
 #include "Await.h"
 #include "CampusSimProcess.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "core/BrevaltAuthPCState.h"
 
 #include <QTest>
@@ -23,7 +24,9 @@ private Q_SLOTS:
         QVERIFY(sim.start({u"--user"_s, u"student"_s, u"--password"_s, u"campus &+%"_s}));
 
         AccountSettingsProvider accounts(defaultStores);
-        AccountSettings *settings = await(accounts.open());
+        const std::optional<AccountSettings *> opened = await(accounts.open());
+        QVERIFY(opened);
+        AccountSettings *settings = *opened;
         settings->writeAccount(u"student"_s, u"campus &+%"_s);
 
         const Endpoints endpoints{CampusSimProcess::authority(sim.gateway),

@@ -3,9 +3,10 @@
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
 
-#include "account/AccountSettings.h"
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "core/BrevaltAuthPCState.h"
-#include "net/Error.h"
+#include "base/Error.h"
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
 
@@ -102,7 +103,7 @@ private Q_SLOTS:
 
     void nothingStored()
     {
-        storeAccount(QString(), QString());
+        QVERIFY(storeAccount(QString(), QString()));
         openScreen();
         QCOMPARE(text("accountLine"), u"请先配置账号"_qs);
         QVERIFY(find<QLabel>("accountLine")->styleSheet().contains(u"#FF9800"_qs));
@@ -116,7 +117,7 @@ private Q_SLOTS:
 
     void usernameWithoutPassword()
     {
-        storeAccount(u"student"_qs, QString());
+        QVERIFY(storeAccount(u"student"_qs, QString()));
         openScreen();
         QCOMPARE(text("statusLine"), u"运行状态: 准备就绪"_qs);
         QTRY_COMPARE(text("accountLine"), u"当前账号: student"_qs);
@@ -152,7 +153,7 @@ private Q_SLOTS:
         QFETCH(QString, accountLine);
         QFETCH(bool, startEnabled);
         QFETCH(bool, loopRuns);
-        storeAccount(u"old"_qs, QString());
+        QVERIFY(storeAccount(u"old"_qs, QString()));
         openScreen();
         waitForLoad();
         fillAndSave(typedUser, typedPassword);
@@ -179,7 +180,7 @@ private Q_SLOTS:
     void cancelAndClickOutsideChangeNothing()
     {
         QFETCH(bool, clickOutside);
-        storeAccount(u"student"_qs, canary);
+        QVERIFY(storeAccount(u"student"_qs, canary));
         openScreen(10s);
         waitForLoad();
         openDialog();
@@ -200,7 +201,7 @@ private Q_SLOTS:
 
     void passwordIsMaskedAndNotExposed()
     {
-        storeAccount(u"student"_qs, canary);
+        QVERIFY(storeAccount(u"student"_qs, canary));
         openScreen(10s);
         waitForLoad();
         openDialog();
@@ -236,7 +237,7 @@ private Q_SLOTS:
 
     void countersAndStatusFollowTheTicks()
     {
-        storeAccount(u"student"_qs, canary);
+        QVERIFY(storeAccount(u"student"_qs, canary));
         int probes = 0;
         m_probe->setHandler([&probes](const RecordedRequest &) {
             ++probes;
@@ -263,7 +264,7 @@ private Q_SLOTS:
     void buttonsFollowTheWindowWidth()
     {
         QFETCH(int, width);
-        storeAccount(QString(), QString());
+        QVERIFY(storeAccount(QString(), QString()));
         openScreen();
         m_screen->resize(width, 600);
         QTRY_COMPARE(m_screen->width(), width);
@@ -273,11 +274,11 @@ private Q_SLOTS:
 
     void bottomMessagesQueueAndStayFourSeconds()
     {
-        storeAccount(QString(), QString());
+        QVERIFY(storeAccount(QString(), QString()));
         openScreen();
         BottomMessages &messages = m_screen->messages();
-        messages.show(u"first"_qs);
-        messages.show(u"second"_qs);
+        messages.post(u"first"_qs);
+        messages.post(u"second"_qs);
         QCOMPARE(messages.current(), u"first"_qs);
         QCOMPARE(accessibleName(&messages), u"first"_qs);
         QTest::qWait(3700);

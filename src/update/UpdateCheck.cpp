@@ -1,15 +1,14 @@
-#include "ui/UpdateCheck.h"
+#include "update/UpdateCheck.h"
 
 #include "net/BodyDecoding.h"
-#include "net/Error.h"
+#include "base/Error.h"
+#include "base/WhiteSpace.h"
 #include "net/Exchange.h"
-#include "ui/VersionNumber.h"
-
-#include <quorvik/BuildConstants.h>
+#include "update/VersionNumber.h"
 
 namespace quorvik {
 
-QCoro::Task<std::optional<QString>> fetchAndCompareVersion(Endpoints endpoints)
+QCoro::Task<std::optional<QString>> fetchAndCompareVersion(Endpoints endpoints, QString ownVersion)
 {
     const QString failed = QStringLiteral("检查更新失败，请检查网络连接");
     try {
@@ -20,9 +19,9 @@ QCoro::Task<std::optional<QString>> fetchAndCompareVersion(Endpoints endpoints)
         const net::Response response = co_await net::get(std::move(request));
         if (response.status != 200)
             co_return std::nullopt;
-        const QString fetched = net::trimWhiteSpace(response.text());
+        const QString fetched = trimWhiteSpace(response.text());
         const std::optional<VersionNumber> latest = parseVersion(fetched);
-        const std::optional<VersionNumber> own = parseVersion(QString::fromUtf8(build::version));
+        const std::optional<VersionNumber> own = parseVersion(ownVersion);
         if (!latest || !own)
             co_return failed;
         if (compareVersions(*latest, *own) <= 0)

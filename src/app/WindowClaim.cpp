@@ -1,13 +1,8 @@
-#include "app/DesktopWindow.h"
+#include "app/WindowClaim.h"
 
-#include "net/Console.h"
+#include "base/Console.h"
 #include "platform/SingleInstance.h"
 
-#include <QApplication>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QWidget>
 
 namespace quorvik {
@@ -26,24 +21,6 @@ std::optional<int> claimTheWindow(SingleInstance &instance)
                                       "not starting a second one (lock file %1)")
                            .arg(instance.lockFilePath()));
     return 1;
-}
-
-void applyDesktopIdentity(QApplication &application)
-{
-    application.setDesktopFileName(QString::fromLatin1(applicationId));
-    QSvgRenderer drawing(QStringLiteral(":/quorvik.svg"));
-    if (!drawing.isValid())
-        return;
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        drawing.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    application.setWindowIcon(icon);
 }
 
 void raiseOnRequest(SingleInstance &instance, QWidget &window)

@@ -1,7 +1,7 @@
-#include "app/PlatformIntegrations.h"
+#include "app/PlatformRegistration.h"
 
-#include "net/Console.h"
-#include "net/Error.h"
+#include "base/Console.h"
+#include "base/Error.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "Error.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

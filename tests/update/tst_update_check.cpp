@@ -1,6 +1,6 @@
 #include "ScriptedServer.h"
 
-#include "ui/UpdateCheck.h"
+#include "update/UpdateCheck.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -11,12 +11,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The running program's version in this table: the rows are written against it.
+const QString ownVersion = QStringLiteral("1.8.0");
+
 std::optional<QString> check(const Endpoints &endpoints)
 {
     bool done = false;
     std::optional<QString> message;
     [](Endpoints e, std::optional<QString> &out, bool &finished) -> QCoro::Task<void> {
-        out = co_await fetchAndCompareVersion(std::move(e));
+        out = co_await fetchAndCompareVersion(std::move(e), ownVersion);
         finished = true;
     }(endpoints, message, done);
     if (!QTest::qWaitFor([&] { return done; }, 15000))

@@ -1,6 +1,6 @@
 #include "InProcessServiceHost.h"
 
-#include "net/Error.h"
+#include "base/Error.h"
 
 namespace quorvik {
 

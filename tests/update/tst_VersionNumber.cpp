@@ -1,4 +1,4 @@
-#include "ui/VersionNumber.h"
+#include "update/VersionNumber.h"
 
 #include <QTest>
 
