@@ -1,10 +1,14 @@
 # Endpoints are build constants. The defaults here are the shipped ones; the
 # dev and ci presets override all three with loopback addresses so that no
-# development or test build can reach a real gateway by accident.
+# development or test build can reach a real gateway by accident. The update
+# base is a placeholder that never answers: whoever packages the program sets
+# QUORVIK_UPDATE_BASE to their own server.
 set(QUORVIK_GATEWAY_HOST "10.0.0.55" CACHE STRING "Campus gateway host[:port] for the login request")
 set(QUORVIK_PROBE_HOST "www.msftconnecttest.com" CACHE STRING "Connectivity-test host[:port]")
 set(QUORVIK_UPDATE_BASE "https://quorvik.invalid/releases/" CACHE STRING "HTTPS base address of version.txt, ending in /")
 set(QUORVIK_VERSION "${PROJECT_VERSION}")
+include(${CMAKE_CURRENT_LIST_DIR}/ValidateBuildConstants.cmake)
+quorvik_validate_build_constants("${QUORVIK_GATEWAY_HOST}" "${QUORVIK_PROBE_HOST}" "${QUORVIK_UPDATE_BASE}")
 # The checking period of quorvik-bench, the benchmark build of the program
 # (window and headless mode alike), used by bench/ and the soak test. The
 # shipped quorvik always keeps its 5 s and 1 s; 0 builds no quorvik-bench.

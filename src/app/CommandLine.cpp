@@ -73,8 +73,14 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
         return refuse(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
-    if (parser.isSet(help))
-        return EarlyExit{0, parser.helpText(), true};
+    if (parser.isSet(help)) {
+        // The parser names the program after the application object, which
+        // does not exist yet (and would give the path it was started by).
+        QString text = parser.helpText();
+        const qsizetype firstLineEnd = text.indexOf(u'\n');
+        text.replace(0, firstLineEnd < 0 ? text.size() : firstLineEnd, QStringLiteral("Usage: quorvik [options]"));
+        return EarlyExit{0, text, true};
+    }
     if (parser.isSet(version))
         return EarlyExit{0, QString::fromUtf8(build::version) + u'\n', true};
 

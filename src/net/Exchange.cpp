@@ -15,9 +15,6 @@ namespace quorvik::net {
 namespace {
 
 constexpr int maxRedirects = 5;
-// A request still running this long after it started is aborted, so that a
-// host that accepts connections and never answers cannot pile them up.
-constexpr std::chrono::seconds abortAfter{30};
 // The replies we read are a few hundred bytes; a bigger one is refused while
 // it arrives, so no host can make us buffer without bound. Counted after
 // QtNetwork has undone any Content-Encoding.
@@ -128,13 +125,16 @@ ExchangeRun::ExchangeRun(Request request)
     });
     m_timeLimit.start(m_request.timeLimit);
 
+    // A request still running abortAfter after the exchange started is
+    // aborted, so that a host that accepts connections and never answers
+    // cannot pile them up.
     m_abortTimer.setSingleShot(true);
     connect(&m_abortTimer, &QTimer::timeout, this, [this] {
         m_aborted = true;
         if (m_reply)
             m_reply->abort();
     });
-    m_abortTimer.start(abortAfter);
+    m_abortTimer.start(m_request.abortAfter);
 
     send(m_request.url);
 }
@@ -202,8 +202,18 @@ void ExchangeRun::onReplyFinished()
     m_reply = nullptr;
     reply->deleteLater(); // never inside its own finished signal
 
+    if (m_settled) {
+        // The time limit passed while this reply was on its way: it is
+        // dropped, and a redirect it brings is not followed.
+        m_ended = true;
+        deleteWhenUnused();
+        return;
+    }
     if (m_aborted) {
-        settle(std::nullopt, Error(QStringLiteral("request aborted after 30 seconds")));
+        const qint64 ms = m_request.abortAfter.count();
+        settle(std::nullopt, Error(ms % 1000 == 0
+                                       ? QStringLiteral("request aborted after %1 seconds").arg(ms / 1000)
+                                       : QStringLiteral("request aborted after %1 ms").arg(ms)));
         return;
     }
     readBody(*reply);
@@ -255,6 +265,11 @@ void ExchangeRun::followRedirect(const QNetworkReply &reply)
         settle(std::nullopt, Error(QStringLiteral("invalid redirect target")));
         return;
     }
+    // Once secured, an exchange stays secured: no hop may drop to plain HTTP.
+    if (reply.url().scheme() == u"https" && target.scheme() == u"http") {
+        settle(std::nullopt, Error(QStringLiteral("redirect from HTTPS to plain HTTP")));
+        return;
+    }
     if (m_redirectTargets.contains(target)) {
         settle(std::nullopt, Error(QStringLiteral("redirect loop")));
         return;
@@ -265,13 +280,9 @@ void ExchangeRun::followRedirect(const QNetworkReply &reply)
 
 void ExchangeRun::settle(std::optional<Response> response, std::optional<Error> error)
 {
+    Q_ASSERT(!m_settled);
     if (!m_reply)
         m_ended = true;
-    if (m_settled) {
-        // Came after the time limit: dropped.
-        deleteWhenUnused();
-        return;
-    }
     m_settled = true;
     m_timeLimit.stop();
     m_response = std::move(response);

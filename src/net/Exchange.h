@@ -23,6 +23,9 @@ struct Request
     QUrl url;
     QList<Header> headers;              // sent in this order, beside the client's own
     std::chrono::milliseconds timeLimit{1000};
+    // A request still running this long after the exchange started is
+    // aborted, whether or not anyone still waits for it.
+    std::chrono::milliseconds abortAfter{30000};
     bool direct = false;                // true: never through a proxy named in the environment
     QList<QSslCertificate> extraCaCertificates; // trusted beside the system store (HTTPS)
 };
@@ -39,10 +42,11 @@ struct Response
 };
 
 // One GET exchange with its own connection and no cookies. Redirects
-// (301, 302, 303, 307, 308) are followed by hand, at most 5. The time limit
-// covers connecting, the redirects and the whole body; when it passes first
-// this throws at once while the request runs on in the background, its result
-// dropped, and is aborted for good 30 s after it started.
+// (301, 302, 303, 307, 308) are followed by hand, at most 5, never from HTTPS
+// to plain HTTP. The time limit covers connecting, the redirects and the
+// whole body; when it passes first this throws at once while the request in
+// flight runs on in the background, its result dropped (a redirect it brings
+// is not followed), and is aborted for good abortAfter after it started.
 // Throws Error on transport failures, time-out, bad redirects, a status
 // below 100 and a body (after decompression) over 1 MiB, which is refused as
 // it arrives. Any other status, 404 included, is an answer.

@@ -97,9 +97,7 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     layout->addWidget(passwordLabel);
     layout->addWidget(m_password);
     layout->addLayout(actions);
-    m_panel->setFixedWidth(320);
-    m_panel->adjustSize();
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+    placePanel();
 
     setTabOrder(m_username, m_password);
     setTabOrder(m_password, cancelButton);
@@ -138,6 +136,16 @@ void AccountDialog::dismiss()
     deleteLater();
 }
 
+void AccountDialog::placePanel()
+{
+    // 320 px wide, narrower in a narrow window, so that it is never clipped.
+    constexpr int preferredWidth = 320;
+    constexpr int sideMargin = 16;
+    m_panel->setFixedWidth(qMax(0, qMin(preferredWidth, width() - 2 * sideMargin)));
+    m_panel->adjustSize();
+    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+}
+
 void AccountDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -162,7 +170,7 @@ bool AccountDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
-        m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+        placePanel();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -31,6 +31,7 @@ protected:
 
 private:
     void dismiss();
+    void placePanel();
 
     BrevaltAuthPCState &m_state;
     QFrame *m_panel;

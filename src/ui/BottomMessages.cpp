@@ -9,6 +9,7 @@ BottomMessages::BottomMessages(QWidget *parent)
     : QLabel(parent)
 {
     setObjectName(QStringLiteral("bottomMessage"));
+    setTextFormat(Qt::PlainText); // messages carry text from the update server
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
     setMargin(12);
@@ -42,7 +43,7 @@ void BottomMessages::showNext()
     place();
     QLabel::show();
     raise();
-    m_timer.start(displayTime);
+    m_timer.start(m_displayTime);
     QAccessibleEvent event(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
     Q_EMIT shown(message);

@@ -14,9 +14,11 @@ class BottomMessages : public QLabel
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds displayTime{4000};
-
     explicit BottomMessages(QWidget *parent);
+
+    // How long each message shows; 4 s unless set. Takes effect from the next message.
+    std::chrono::milliseconds displayTime() const { return m_displayTime; }
+    void setDisplayTime(std::chrono::milliseconds time) { m_displayTime = time; }
 
     void post(const QString &message);
     QString current() const { return isVisible() ? text() : QString(); }
@@ -32,6 +34,7 @@ private:
 
     QQueue<QString> m_waiting;
     QTimer m_timer;
+    std::chrono::milliseconds m_displayTime{4000};
 };
 
 } // namespace quorvik

@@ -21,6 +21,8 @@ QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
+    // Values such as the username are shown as typed, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
@@ -51,6 +53,7 @@ BrevaltAuthPC::BrevaltAuthPC(Endpoints endpoints, AccountSettingsProvider &accou
 
     auto *titleBar = new QLabel(QStringLiteral("Quorvik PC ") + QString::fromUtf8(build::version), m_content);
     titleBar->setObjectName(QStringLiteral("titleBar"));
+    titleBar->setTextFormat(Qt::PlainText);
     titleBar->setAccessibleName(titleBar->text());
     titleBar->setMargin(16);
     QFont titleFont = titleBar->font();
@@ -127,9 +130,18 @@ void BrevaltAuthPC::redraw()
         m_accountLine->setStyleSheet(QStringLiteral("color: #FF9800;"));
     }
     m_accountLine->setAccessibleName(m_accountLine->text());
-    m_start->setEnabled(m_state->isConfigured());
+    enableButtons();
     m_status->setText(QStringLiteral("运行状态: ") + m_state->statusText());
     m_status->setAccessibleName(m_status->text());
+}
+
+void BrevaltAuthPC::enableButtons()
+{
+    // Under the open dialog the actions wait; the status and counters stay live.
+    const bool idle = !m_dialog;
+    m_configure->setEnabled(idle);
+    m_start->setEnabled(idle && m_state->isConfigured());
+    m_checkUpdate->setEnabled(idle);
 }
 
 void BrevaltAuthPC::fitButtons()
@@ -151,11 +163,11 @@ void BrevaltAuthPC::_showConfigDialog()
 {
     if (m_dialog)
         return;
-    m_content->setEnabled(false);
     m_dialog = new AccountDialog(*m_state, this);
+    enableButtons();
     connect(m_dialog, &AccountDialog::closed, this, [this] {
-        m_content->setEnabled(true);
         m_dialog = nullptr;
+        enableButtons();
     });
 }
 

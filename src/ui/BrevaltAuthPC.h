@@ -39,6 +39,7 @@ protected:
 
 private:
     void redraw();
+    void enableButtons();
     void fitButtons();
 
     BrevaltAuthPCState *m_state;

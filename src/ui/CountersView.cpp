@@ -10,6 +10,7 @@ QLabel *countLine(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(14);
     label->setFont(font);

@@ -81,6 +81,8 @@ private Q_SLOTS:
         QVERIFY2(exit->text.contains(textHolds), qPrintable(exit->text));
         if (exitCode == 0 && arguments.first() == u"--version")
             QCOMPARE(exit->text, u"1.8.0\n"_qs);
+        if (arguments.first() == u"--help") // named as installed, whatever started it
+            QCOMPARE(exit->text.section(u'\n', 0, 0), u"Usage: quorvik [options]"_qs);
     }
 
     void caFileAddsItsCertificate()

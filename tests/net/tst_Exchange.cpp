@@ -107,8 +107,11 @@ private Q_SLOTS:
     void failures();
     void connectionRefused();
     void timeLimitDropsLateReply();
-    void abandonedRequestIsAbortedAfter30Seconds();
+    void lateRedirectIsNotFollowed();
+    void abandonedRequestIsAborted();
     void https();
+    void redirectsFromHttps_data();
+    void redirectsFromHttps();
     void directRequestBypassesProxy();
     void bodySizeIsBounded_data();
     void bodySizeIsBounded();
@@ -298,7 +301,34 @@ void TestExchange::timeLimitDropsLateReply()
     QCOMPARE(server.requests().size(), 1);
 }
 
-void TestExchange::abandonedRequestIsAbortedAfter30Seconds()
+void TestExchange::lateRedirectIsNotFollowed()
+{
+    ScriptedServer server;
+    ScriptedServer target;
+    QVERIFY(server.isListening());
+    QVERIFY(target.isListening());
+    QElapsedTimer clock;
+    qint64 redirectSentAt = -1;
+    server.setHandler([&](const RecordedRequest &) {
+        redirectSentAt = clock.elapsed() + 600;
+        return Answer{redirect(302, target.url(QStringLiteral("/next")).toEncoded()), 600ms};
+    });
+    target.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "next")}; });
+    Request request = requestFor(server.url(QStringLiteral("/start")));
+    request.timeLimit = 300ms;
+
+    clock.start();
+    const Outcome outcome = run(request);
+    QCOMPARE(outcome.error, QStringLiteral("no reply within the time limit"));
+    QVERIFY(redirectSentAt > clock.elapsed());
+
+    // The redirect arrives after the outcome was given: nobody follows it.
+    QTest::qWait(int(redirectSentAt - clock.elapsed()) + 800);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(target.requests().size(), 0);
+}
+
+void TestExchange::abandonedRequestIsAborted()
 {
     QElapsedTimer clock;
     qint64 closedAt = -1;
@@ -309,14 +339,17 @@ void TestExchange::abandonedRequestIsAbortedAfter30Seconds()
         connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
         connect(socket, &QTcpSocket::disconnected, socket, [&] { closedAt = clock.elapsed(); });
     });
+    QVERIFY(Request().abortAfter == 30s);
     Request request = requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
-    request.timeLimit = 1s;
+    request.timeLimit = 500ms;
+    request.abortAfter = 2s;
 
     clock.start();
     QCOMPARE(run(request).error, QStringLiteral("no reply within the time limit"));
-    QCOMPARE(closedAt, -1);
-    QVERIFY(QTest::qWaitFor([&] { return closedAt >= 0; }, 35000));
-    QVERIFY2(closedAt >= 29500, qPrintable(QString::number(closedAt)));
+    QCOMPARE(closedAt, -1); // the time limit gives the outcome; the request runs on
+    QVERIFY(QTest::qWaitFor([&] { return closedAt >= 0; }, 30000));
+    // Not before its time, less the 5 % that a coarse timer may fire early.
+    QVERIFY2(closedAt >= 1900, qPrintable(QString::number(closedAt)));
 }
 
 void TestExchange::https()
@@ -340,6 +373,39 @@ void TestExchange::https()
     const Outcome trusted = run(request);
     QVERIFY2(trusted.response, qPrintable(trusted.error));
     QCOMPARE(trusted.response->body, QByteArray("1.9.0"));
+}
+
+void TestExchange::redirectsFromHttps_data()
+{
+    QTest::addColumn<bool>("toPlainHttp");
+    QTest::newRow("to plain HTTP") << true;
+    QTest::newRow("to HTTPS") << false;
+}
+
+void TestExchange::redirectsFromHttps()
+{
+    QFETCH(bool, toPlainHttp);
+    ScriptedServer secure(ScriptedServer::Mode::Https);
+    ScriptedServer plain;
+    QVERIFY(secure.isListening());
+    QVERIFY(plain.isListening());
+    const QUrl next = toPlainHttp ? plain.url(QStringLiteral("/next")) : secure.url(QStringLiteral("/next"));
+    script(secure, {redirect(302, next.toEncoded()), ScriptedServer::httpReply(200, "secure")});
+    plain.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "plain")}; });
+    Request request = requestFor(secure.url(QStringLiteral("/start")));
+    request.extraCaCertificates = {secure.certificate()};
+
+    const Outcome outcome = run(request);
+    QCOMPARE(plain.requests().size(), 0);
+    if (toPlainHttp) {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.error, QStringLiteral("redirect from HTTPS to plain HTTP"));
+        QCOMPARE(secure.requests().size(), 1);
+    } else {
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        QCOMPARE(outcome.response->body, QByteArray("secure"));
+        QCOMPARE(secure.requests().size(), 2);
+    }
 }
 
 void TestExchange::directRequestBypassesProxy()

@@ -11,6 +11,7 @@
 #include "ui/BrevaltAuthPC.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -143,6 +144,10 @@ private Q_SLOTS:
                                     << u"请先配置账号"_qs << false << false;
         QTest::newRow("password of spaces") << u"bob"_qs << u"   "_qs << u"bob"_qs << QString()
                                             << u"当前账号: bob"_qs << true << false;
+        QTest::newRow("markup") << u"<b>x</b>"_qs << u"pw"_qs << u"<b>x</b>"_qs << u"pw"_qs
+                                << u"当前账号: <b>x</b>"_qs << true << true;
+        QTest::newRow("entity") << u"a&lt;b"_qs << u"pw"_qs << u"a&lt;b"_qs << u"pw"_qs
+                                << u"当前账号: a&lt;b"_qs << true << true;
     }
     void saves()
     {
@@ -159,6 +164,11 @@ private Q_SLOTS:
         fillAndSave(typedUser, typedPassword);
         QVERIFY(!dialogOpen());
         QCOMPARE(text("accountLine"), accountLine);
+        // Shown as typed: as wide as its text in the label's font, nothing read as markup.
+        QLabel *line = find<QLabel>("accountLine");
+        const int textWidth = line->fontMetrics().horizontalAdvance(accountLine);
+        QVERIFY2(line->sizeHint().width() >= textWidth,
+                 qPrintable(QStringLiteral("%1 < %2").arg(line->sizeHint().width()).arg(textWidth)));
         QCOMPARE(find<QPushButton>("startButton")->isEnabled(), startEnabled);
         const Account stored = m_screen->state().prefs()->readAccount();
         QCOMPARE(stored.username, user);
@@ -255,6 +265,72 @@ private Q_SLOTS:
         QCOMPARE(accessibleName(find<QLabel>("reconnectCount")), text("reconnectCount"));
     }
 
+    void changingValuesArePlainText()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(10s);
+        for (const char *name : {"accountLine", "statusLine", "normalCount", "reconnectCount", "failCount"})
+            QVERIFY2(find<QLabel>(name)->textFormat() == Qt::PlainText, name);
+        QVERIFY(m_screen->messages().textFormat() == Qt::PlainText);
+    }
+
+    void openDialogDisablesOnlyTheButtons()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(150ms);
+        waitForLoad();
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+        openDialog();
+        const char *buttons[] = {"configureButton", "startButton", "checkUpdateButton"};
+        const char *values[] = {"statusLine", "normalCount", "reconnectCount", "failCount"};
+        // The ticks go on under the dialog, and each one redraws the screen.
+        const QString countBefore = text("normalCount");
+        QTRY_VERIFY(text("normalCount") != countBefore);
+        for (const char *name : buttons)
+            QVERIFY2(!find<QPushButton>(name)->isEnabled(), name);
+        for (const char *name : values)
+            QVERIFY2(find<QLabel>(name)->isEnabled(), name);
+
+        QTest::mouseClick(find<QPushButton>("cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY(!dialogOpen());
+        for (const char *name : buttons)
+            QVERIFY2(find<QPushButton>(name)->isEnabled(), name);
+    }
+
+    void dialogFitsTheWindow_data()
+    {
+        QTest::addColumn<int>("openedAt"); // the window's width when the dialog opens
+        QTest::addColumn<int>("width");    // and when it is checked
+        QTest::newRow("wide") << 800 << 800;
+        QTest::newRow("narrow") << 300 << 300;
+        QTest::newRow("narrowed while open") << 800 << 300;
+    }
+    void dialogFitsTheWindow()
+    {
+        QFETCH(int, openedAt);
+        QFETCH(int, width);
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(10s);
+        m_screen->resize(openedAt, 600);
+        QTRY_COMPARE(m_screen->width(), openedAt);
+        waitForLoad();
+        openDialog();
+        m_screen->resize(width, 600);
+        QTRY_COMPARE(m_screen->width(), width);
+        auto *panel = m_screen->findChild<QWidget *>(u"accountDialog"_qs);
+        QVERIFY(panel);
+        if (width >= 400)
+            QCOMPARE(panel->width(), 320);
+        for (QWidget *part : {panel, static_cast<QWidget *>(find<QLineEdit>("usernameField")),
+                              static_cast<QWidget *>(find<QPushButton>("cancelButton")),
+                              static_cast<QWidget *>(find<QPushButton>("saveButton"))}) {
+            const QRect onScreen(part->mapTo(m_screen.get(), QPoint(0, 0)), part->size());
+            QVERIFY2(m_screen->rect().contains(onScreen),
+                     qPrintable(part->objectName() + u' ' + QString::number(onScreen.left()) + u' '
+                                + QString::number(onScreen.right())));
+        }
+    }
+
     void buttonsFollowTheWindowWidth_data()
     {
         QTest::addColumn<int>("width");
@@ -272,19 +348,32 @@ private Q_SLOTS:
             QTRY_COMPARE(find<QPushButton>(name)->width(), int(width * 0.6));
     }
 
-    void bottomMessagesQueueAndStayFourSeconds()
+    void bottomMessagesQueueAndStayTheirTime()
     {
         QVERIFY(storeAccount(QString(), QString()));
         openScreen();
         BottomMessages &messages = m_screen->messages();
+        QVERIFY(messages.displayTime() == 4s);
+        messages.setDisplayTime(1s);
+        QElapsedTimer clock;
+        QList<std::pair<QString, qint64>> shown;
+        connect(&messages, &BottomMessages::shown, this,
+                [&](const QString &message) { shown.append({message, clock.elapsed()}); });
+        clock.start();
         messages.post(u"first"_qs);
         messages.post(u"second"_qs);
         QCOMPARE(messages.current(), u"first"_qs);
         QCOMPARE(accessibleName(&messages), u"first"_qs);
-        QTest::qWait(3700);
-        QCOMPARE(messages.current(), u"first"_qs);
-        QTRY_COMPARE_WITH_TIMEOUT(messages.current(), u"second"_qs, 1500);
-        QTRY_COMPARE_WITH_TIMEOUT(messages.current(), QString(), 5000);
+        QCOMPARE(messages.waiting(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.current(), u"second"_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.current(), QString(), 10000);
+        const qint64 goneAt = clock.elapsed();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].first, u"first"_qs);
+        QCOMPARE(shown[1].first, u"second"_qs);
+        // Each stays its full time: the second waits for the first, then has its own.
+        QVERIFY2(shown[1].second - shown[0].second >= 1000, qPrintable(QString::number(shown[1].second)));
+        QVERIFY2(goneAt - shown[1].second >= 1000, qPrintable(QString::number(goneAt)));
     }
 };
 

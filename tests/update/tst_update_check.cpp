@@ -114,6 +114,19 @@ private Q_SLOTS:
         QCOMPARE(check(e), std::optional<QString>(failed));
     }
 
+    void redirectToPlainHttpFails()
+    {
+        ScriptedServer plain;
+        QVERIFY(plain.isListening());
+        plain.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "2.0.0")}; });
+        const QByteArray location = plain.url(u"/releases/version.txt"_qs).toEncoded();
+        m_server.setHandler([location](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(302, "", {{"Location", location}})};
+        });
+        QCOMPARE(check(endpoints()), std::optional<QString>(failed));
+        QCOMPARE(plain.requests().size(), 0);
+    }
+
     void invalidUtf8UnderUtf8Charset()
     {
         m_server.setHandler([](const RecordedRequest &) {
