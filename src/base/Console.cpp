@@ -1,33 +1,34 @@
 #include "base/Console.h"
 
+#include "base/ReplaceableSink.h"
+
 #include <cstdio>
 
 namespace quorvik::console {
 
 namespace {
-Sink &currentSink()
+void writeToStandardError(const QString &line)
 {
-    static Sink sink;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+ReplaceableSink<QString> &output()
+{
+    static ReplaceableSink<QString> sink(&writeToStandardError);
     return sink;
 }
 } // namespace
 
 void writeLine(const QString &line)
 {
-    if (const Sink &sink = currentSink()) {
-        sink(line);
-        return;
-    }
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    output().write(line);
 }
 
 Sink setSink(Sink sink)
 {
-    Sink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
-    return previous;
+    return output().replace(std::move(sink));
 }
 
 } // namespace quorvik::console

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "base/ReplaceableSink.h"
 
-#include <functional>
+#include <QString>
 
 namespace quorvik::console {
 
@@ -10,7 +10,7 @@ namespace quorvik::console {
 // the background-service host when it speaks over stdio).
 void writeLine(const QString &line);
 
-using Sink = std::function<void(const QString &line)>;
+using Sink = ReplaceableSink<QString>::Sink;
 // Replaces where console lines go and returns the previous sink; an empty sink
 // restores standard error. Tests use it to read what the program printed.
 Sink setSink(Sink sink);

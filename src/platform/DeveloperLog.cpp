@@ -9,12 +9,6 @@ namespace {
 // switches the category on.
 Q_LOGGING_CATEGORY(lcDeveloperLog, "quorvik.devlog", QtFatalMsg)
 
-Sink &currentSink()
-{
-    static Sink sink;
-    return sink;
-}
-
 void writeToCategory(const DeveloperLogEntry &entry)
 {
     QString text = QStringLiteral("%1 #%2 level %3 %4: %5")
@@ -34,22 +28,22 @@ void writeToCategory(const DeveloperLogEntry &entry)
     else
         qCDebug(lcDeveloperLog).noquote() << text;
 }
+
+ReplaceableSink<DeveloperLogEntry> &output()
+{
+    static ReplaceableSink<DeveloperLogEntry> sink(&writeToCategory);
+    return sink;
+}
 } // namespace
 
 void write(const DeveloperLogEntry &entry)
 {
-    if (const Sink &sink = currentSink()) {
-        sink(entry);
-        return;
-    }
-    writeToCategory(entry);
+    output().write(entry);
 }
 
 Sink setSink(Sink sink)
 {
-    Sink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
-    return previous;
+    return output().replace(std::move(sink));
 }
 
 } // namespace quorvik::developerLog

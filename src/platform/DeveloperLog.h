@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/ReplaceableSink.h"
+
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace quorvik {
@@ -26,7 +27,7 @@ namespace developerLog {
 // with QT_LOGGING_RULES="quorvik.devlog=true".
 void write(const DeveloperLogEntry &entry);
 
-using Sink = std::function<void(const DeveloperLogEntry &entry)>;
+using Sink = ReplaceableSink<DeveloperLogEntry>::Sink;
 // Replaces where entries go and returns the previous sink; an empty sink
 // restores the logging category.
 Sink setSink(Sink sink);
