@@ -1,6 +1,6 @@
 #include "base/Console.h"
 
-#include <cstdio>
+#include "base/LineWriter.h"
 
 namespace quorvik::console {
 
@@ -18,9 +18,7 @@ void writeLine(const QString &line)
         sink(line);
         return;
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    LineWriter::standardError().write(line.toUtf8() + '\n');
 }
 
 Sink setSink(Sink sink)
