@@ -159,7 +159,7 @@ QByteArray LineWriter::State::takeNoteLocked()
 {
     if (dropped == 0)
         return {};
-    const QString note = QStringLiteral("%1 was not read fast enough: %2 lines dropped").arg(streamName).arg(dropped);
+    const QString note = QStringLiteral("%1 was not read fast enough; lines dropped: %2").arg(streamName).arg(dropped);
     dropped = 0;
     return note.toUtf8() + '\n';
 }

@@ -124,7 +124,7 @@ private Q_SLOTS:
         readOther();
 
         if (unread == STDOUT_FILENO) {
-            static const QRegularExpression note(u"\nstandard output was not read fast enough: [1-9][0-9]* lines dropped\n"_s);
+            static const QRegularExpression note(u"\nstandard output was not read fast enough; lines dropped: [1-9][0-9]*\n"_s);
             QVERIFY2(note.match(QString::fromUtf8(read)).hasMatch(), read.right(500).constData());
         } else {
             // Standard output still carries nothing but its messages, the
