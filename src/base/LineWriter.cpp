@@ -23,9 +23,9 @@ class LineWriter::State
 public:
     enum class Kind {
         NonBlocking, // our own non-blocking description of a pipe or terminal
-        Socket,      // the inherited socket, written with MSG_DONTWAIT
-        Plain,       // a file or device that never keeps a writer waiting
-        ThreadOnly,  // could not be reopened: only the writer thread writes it
+        Socket, // the inherited socket, written with MSG_DONTWAIT
+        Plain, // a file or device that never keeps a writer waiting
+        ThreadOnly, // could not be reopened: only the writer thread writes it
     };
     struct Pending
     {
@@ -159,7 +159,8 @@ QByteArray LineWriter::State::takeNoteLocked()
 {
     if (dropped == 0)
         return {};
-    const QString note = QStringLiteral("%1 was not read fast enough; lines dropped: %2").arg(streamName).arg(dropped);
+    const QString note =
+        QStringLiteral("%1 was not read fast enough; lines dropped: %2").arg(streamName).arg(dropped);
     dropped = 0;
     return note.toUtf8() + '\n';
 }
@@ -196,8 +197,7 @@ void LineWriter::State::run()
         const bool wouldBlock = written < 0 && (error == EAGAIN || error == EWOULDBLOCK);
         if (wouldBlock) {
             pollfd writable = {target, POLLOUT, 0};
-            while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
-            }
+            while (::poll(&writable, 1, -1) < 0 && errno == EINTR) { }
         }
         lock.lock();
         if (abandoned)

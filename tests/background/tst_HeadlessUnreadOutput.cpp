@@ -109,12 +109,12 @@ private Q_SLOTS:
         const QByteArray perCheck = unread == STDOUT_FILENO ? "网络检测异常" : "\"updateCounters\"";
         // Full, give or take a line; then more checks than lines fit in
         // any queue of the program's own.
-        QTRY_VERIFY_WITH_TIMEOUT(bytesWaitingIn(fds[0]) > pipeSize - 512 || child.state() != QProcess::Running,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bytesWaitingIn(fds[0]) > pipeSize - 512 || child.state() != QProcess::Running, 10000);
         QCOMPARE(child.state(), QProcess::Running);
         const qsizetype checksWhenFull = read.count(perCheck);
-        QTRY_VERIFY_WITH_TIMEOUT(read.count(perCheck) >= checksWhenFull + 100 || child.state() != QProcess::Running,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            read.count(perCheck) >= checksWhenFull + 100 || child.state() != QProcess::Running, 30000);
         QCOMPARE(child.state(), QProcess::Running);
 
         ::kill(pid_t(child.processId()), SIGTERM);
@@ -124,7 +124,8 @@ private Q_SLOTS:
         readOther();
 
         if (unread == STDOUT_FILENO) {
-            static const QRegularExpression note(u"\nstandard output was not read fast enough; lines dropped: [1-9][0-9]*\n"_s);
+            static const QRegularExpression note(
+                u"\nstandard output was not read fast enough; lines dropped: [1-9][0-9]*\n"_s);
             QVERIFY2(note.match(QString::fromUtf8(read)).hasMatch(), read.right(500).constData());
         } else {
             // Standard output still carries nothing but its messages, the
@@ -132,7 +133,8 @@ private Q_SLOTS:
             QVERIFY(read.endsWith('\n'));
             const QList<QByteArray> lines = read.chopped(1).split('\n');
             for (const QByteArray &line : lines)
-                QCOMPARE(QJsonDocument::fromJson(line).object().value(u"method").toString(), u"updateCounters"_s);
+                QCOMPARE(QJsonDocument::fromJson(line).object().value(u"method").toString(),
+                         u"updateCounters"_s);
             bool finalSeen = false;
             for (const QByteArray &line : lines) {
                 const QJsonObject args = QJsonDocument::fromJson(line).object().value(u"args").toObject();

@@ -191,7 +191,8 @@ private Q_SLOTS:
         QVERIFY(openPipe(stream));
         QVERIFY(openPipe(notesStream));
         LineWriter notes(notesStream.writeFd, QStringLiteral("the notes"));
-        LineWriter writer(stream.writeFd, QStringLiteral("the stream"), noteElsewhere ? &notes : nullptr, capacity);
+        LineWriter writer(stream.writeFd, QStringLiteral("the stream"), noteElsewhere ? &notes : nullptr,
+                          capacity);
 
         // Nobody reads: the pipe fills, then the queue.
         QByteArray accepted;
@@ -221,7 +222,8 @@ private Q_SLOTS:
             QVERIFY(writer.flush(5s));
         else
             QCOMPARE(writer.write(next), Outcome::Written);
-        const QByteArray onStream = (noteElsewhere ? QByteArray() : note) + (resumeByFlush ? QByteArray() : next);
+        const QByteArray onStream =
+            (noteElsewhere ? QByteArray() : note) + (resumeByFlush ? QByteArray() : next);
         QCOMPARE(stream.readSlowly(onStream.size()), onStream);
         QCOMPARE(notesStream.readAvailable(), noteElsewhere ? note : QByteArray());
 
@@ -241,8 +243,7 @@ private Q_SLOTS:
         LineWriter notes(notesStream.writeFd, QStringLiteral("the notes"));
         LineWriter writer(stream.writeFd, QStringLiteral("the stream"), &notes, 4);
         const QByteArray line = numberedLine(0, 1000);
-        while (writer.write(line) != Outcome::Dropped) {
-        }
+        while (writer.write(line) != Outcome::Dropped) { }
         QVERIFY(!writer.flush(20ms));
         // As at exit: the stream is stuck, but the note reaches the other one.
         QCOMPARE(notesStream.readAvailable(), "the stream was not read fast enough; lines dropped: 1\n");
@@ -272,8 +273,7 @@ private Q_SLOTS:
             stream.closeReader();
             QCOMPARE(writer.write(line), Outcome::Failed);
         } else if (when == u"waiting") {
-            while (writer.write(line) != Outcome::Dropped) {
-            }
+            while (writer.write(line) != Outcome::Dropped) { }
             stream.closeReader();
             // The writer thread finds out: what waited is gone, and so is the stream.
             QTRY_COMPARE(writer.write(line), Outcome::Failed);
