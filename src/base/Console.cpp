@@ -1,17 +1,14 @@
 #include "base/Console.h"
 
+#include "base/LineWriter.h"
 #include "base/ReplaceableSink.h"
-
-#include <cstdio>
 
 namespace quorvik::console {
 
 namespace {
 void writeToStandardError(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    LineWriter::standardError().write(line.toUtf8() + '\n');
 }
 
 ReplaceableSink<QString> &output()

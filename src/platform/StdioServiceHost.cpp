@@ -1,13 +1,13 @@
 #include "StdioServiceHost.h"
 
 #include "base/Error.h"
+#include "base/LineWriter.h"
 #include "platform/MessageLine.h"
 #include "platform/StdinLineReader.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,23 +21,6 @@ bool &standardOutputWasClosed()
 {
     static bool closed = false;
     return closed;
-}
-
-// Writes all of `bytes` to standard output without any buffering of ours.
-bool writeToStdout(const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
 }
 } // namespace
 
@@ -82,7 +65,9 @@ StdioServiceHost::~StdioServiceHost() = default;
 
 void StdioServiceHost::post(const QString &method, const MessageArgs &args)
 {
-    if (standardOutputWasClosed() || !writeToStdout(messageLine::encode(method, args)))
+    // A controller that does not read in time loses lines, but never stops us.
+    if (standardOutputWasClosed()
+        || LineWriter::standardOutput().write(messageLine::encode(method, args)) == LineWriter::Outcome::Failed)
         throw Error(QStringLiteral("cannot write the message to standard output"));
 }
 

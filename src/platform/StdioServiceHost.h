@@ -12,7 +12,9 @@ class TerminationSignals;
 
 // Hosts the background service over standard input and output, for a
 // controller (or a service manager) that started the process:
-// - every posted message is one JSON line on standard output, flushed at once;
+// - every posted message is one JSON line on standard output, handed over
+//   at once and never waiting for the reader (LineWriter): a controller that
+//   stops reading loses lines, and posting fails only when nobody can read;
 // - every JSON line on standard input is an incoming message;
 // - SIGTERM and SIGINT arrive as a "stopService" message;
 // - stopping ends the event loop with exit code 0 after a requested stop and
