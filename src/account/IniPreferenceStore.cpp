@@ -92,8 +92,9 @@ std::optional<QString> IniPreferenceStore::ambiguity(const QString &key) const
     const std::optional<ini::Entry> entry = ini::generalEntry(m_text, key);
     if (!entry || entry->value)
         return std::nullopt;
-    return QStringLiteral("the %1 entry on line %2 of %3 can be read in more than one way: %4. It stays as "
-                          "written; put the value in double quotes, with \\\\ for each \\ and \\\" for each \" in it")
+    return QStringLiteral(
+               "the %1 entry on line %2 of %3 can be read in more than one way: %4. It stays as "
+               "written; put the value in double quotes, with \\\\ for each \\ and \\\" for each \" in it")
         .arg(key, QString::number(entry->line), m_filePath, entry->ambiguity);
 }
 

@@ -104,6 +104,20 @@ bool isWellFormedValue(QStringView value, bool quoted)
     return !open;
 }
 
+// The INI escapes that stand for one character: \a for U+0007, and so on.
+// Quotes and question marks need none when written.
+struct NamedEscape
+{
+    char16_t letter;
+    char16_t character;
+    bool written;
+};
+constexpr NamedEscape namedEscapes[] = {
+    {u'a', u'\a', true},  {u'b', u'\b', true},   {u'f', u'\f', true}, {u'n', u'\n', true},
+    {u'r', u'\r', true},  {u't', u'\t', true},   {u'v', u'\v', true}, {u'"', u'"', true},
+    {u'\\', u'\\', true}, {u'\'', u'\'', false}, {u'?', u'?', false},
+};
+
 Entry ambiguous(const char *why)
 {
     return Entry{0, std::nullopt, QString::fromUtf8(why)};
@@ -147,42 +161,30 @@ Entry readQuoted(QStringView text)
         if (i >= text.size())
             return ambiguous("its quotes do not close");
         const char16_t escape = text.at(i++).unicode();
-        switch (escape) {
-        case u'a': value += u'\a'; break;
-        case u'b': value += u'\b'; break;
-        case u'f': value += u'\f'; break;
-        case u'n': value += u'\n'; break;
-        case u'r': value += u'\r'; break;
-        case u't': value += u'\t'; break;
-        case u'v': value += u'\v'; break;
-        case u'"':
-        case u'\'':
-        case u'?':
-        case u'\\':
-            value += QChar(escape);
-            break;
-        default: {
-            // \x and hex digits, or octal digits: as many as follow.
-            const int base = escape == u'x' ? 16 : 8;
-            if (base == 8)
-                --i;
-            char32_t code = 0;
-            qsizetype digits = 0;
-            while (i < text.size()) {
-                const std::optional<int> digit = digitValue(text.at(i), base);
-                if (!digit)
-                    break;
-                code = code * base + char32_t(*digit);
-                if (code > 0xFFFF)
-                    return ambiguous("it has an escape beyond what INI files define");
-                ++digits;
-                ++i;
-            }
-            if (digits == 0)
-                return ambiguous("it has an escape that INI files do not define");
-            value += QChar(char16_t(code));
+        if (const auto named = std::ranges::find(namedEscapes, escape, &NamedEscape::letter);
+            named != std::end(namedEscapes)) {
+            value += QChar(named->character);
+            continue;
         }
+        // \x and hex digits, or octal digits: as many as follow.
+        const int base = escape == u'x' ? 16 : 8;
+        if (base == 8)
+            --i;
+        char32_t code = 0;
+        qsizetype digits = 0;
+        while (i < text.size()) {
+            const std::optional<int> digit = digitValue(text.at(i), base);
+            if (!digit)
+                break;
+            code = code * base + char32_t(*digit);
+            if (code > 0xFFFF)
+                return ambiguous("it has an escape beyond what INI files define");
+            ++digits;
+            ++i;
         }
+        if (digits == 0)
+            return ambiguous("it has an escape that INI files do not define");
+        value += QChar(char16_t(code));
     }
     const QStringView after = withoutLeadingBlanks(text.sliced(i));
     if (!after.isEmpty() && !after.startsWith(u';'))
@@ -303,23 +305,15 @@ QString encodeValue(const QString &value)
             continue;
         }
         afterHexEscape = false;
-        switch (u) {
-        case u'\\': text += QLatin1String("\\\\"); break;
-        case u'"': text += QLatin1String("\\\""); break;
-        case u'\a': text += QLatin1String("\\a"); break;
-        case u'\b': text += QLatin1String("\\b"); break;
-        case u'\f': text += QLatin1String("\\f"); break;
-        case u'\n': text += QLatin1String("\\n"); break;
-        case u'\r': text += QLatin1String("\\r"); break;
-        case u'\t': text += QLatin1String("\\t"); break;
-        case u'\v': text += QLatin1String("\\v"); break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                text += hexEscape(u);
-                afterHexEscape = true;
-            } else {
-                text += c;
-            }
+        const auto named = std::ranges::find(namedEscapes, u, &NamedEscape::character);
+        if (named != std::end(namedEscapes) && named->written) {
+            text += u'\\';
+            text += QChar(named->letter);
+        } else if (u < 0x20 || u == 0x7F) {
+            text += hexEscape(u);
+            afterHexEscape = true;
+        } else {
+            text += c;
         }
     }
     return text + u'"';
@@ -327,7 +321,8 @@ QString encodeValue(const QString &value)
 
 QString withGeneralEntry(const QString &text, const QString &key, const std::optional<QString> &value)
 {
-    const QString lineEnd = text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    const QString lineEnd =
+        text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QStringList lines = linesOf(text);
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast(); // the end of the last line
@@ -358,7 +353,8 @@ QString withGeneralEntry(const QString &text, const QString &key, const std::opt
         ++i;
     }
     if (value && !written) {
-        const bool blank = std::ranges::all_of(lines, [](const QString &line) { return line.trimmed().isEmpty(); });
+        const bool blank =
+            std::ranges::all_of(lines, [](const QString &line) { return line.trimmed().isEmpty(); });
         if (insertAt >= 0)
             lines.insert(insertAt, entry);
         else if (blank)
