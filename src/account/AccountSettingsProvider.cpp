@@ -1,6 +1,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
 
+#include "base/Console.h"
 #include "base/Error.h"
 
 #include <QObject>
@@ -17,11 +18,16 @@ const QString usernameKey = QStringLiteral("username");
 const QString plainPasswordKey = QStringLiteral("password");
 
 // Steps of the first open: the username from the preferences, the password
-// from the credential store, and a plain "password" entry moved over.
+// from the credential store, and a plain "password" entry moved over. An
+// entry whose text is ambiguous reads as missing and is neither moved nor
+// removed: it may be the only right copy.
 QCoro::Task<Account> loadAccount(Stores stores)
 {
     PreferenceStore &preferences = *stores.preferences;
     preferences.load();
+    for (const QString &key : {usernameKey, plainPasswordKey})
+        if (const std::optional<QString> ambiguity = preferences.ambiguity(key))
+            console::writeLine(QStringLiteral("配置项未读取: ") + *ambiguity);
     Account account;
     account.username = preferences.value(usernameKey).value_or(QString());
     std::optional<QString> protectedPassword = co_await stores.credentials->readPassword();

@@ -1,13 +1,14 @@
 #include "account/IniPreferenceStore.h"
 
+#include "account/IniFileWriter.h"
 #include "account/IniText.h"
 #include "base/Error.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QThread>
+
+#include <QCoroFuture>
 
 namespace quorvik {
 
@@ -20,32 +21,26 @@ QString userFilePath()
         .fileName();
 }
 
-Error fileError(const QString &path, const char *what)
+Error fileError(const QString &path, const QString &what)
 {
-    return Error(QStringLiteral("the preference file %1 %2").arg(path, QString::fromUtf8(what)));
-}
-
-// QSettings writes under a lock file that names its owner. A process killed
-// between creating that file and writing its owner into it leaves it empty,
-// and QLockFile then takes it for live until it is 30 s old: sync() would
-// block the event loop that long. A live writer fills its lock within
-// microseconds, so one still empty after 100 ms is left over from a dead one.
-void removeAbandonedLock(const QString &settingsPath)
-{
-    const QString lockPath = settingsPath + QStringLiteral(".lock");
-    constexpr qint64 graceMs = 100;
-    QFileInfo lock(lockPath);
-    if (!lock.exists() || lock.size() != 0)
-        return;
-    const qint64 age = lock.lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age >= 0 && age < graceMs)
-        QThread::msleep(graceMs - age);
-    lock.refresh();
-    if (lock.exists() && lock.size() == 0)
-        QFile::remove(lockPath);
+    return Error(QStringLiteral("the preference file %1 %2").arg(path, what));
 }
 
 } // namespace
+
+// The changes not yet known to be on disk. A change stays until a write that
+// holds it succeeds, so a failed write is made good by the next one; each
+// write takes all of them, so a later one never undoes an earlier one.
+struct IniPreferenceStore::Unwritten
+{
+    struct Change
+    {
+        std::optional<QString> value;
+        quint64 number;
+    };
+    std::map<QString, Change> changes;
+    quint64 made = 0;
+};
 
 IniPreferenceStore::IniPreferenceStore()
     : IniPreferenceStore(userFilePath())
@@ -54,7 +49,8 @@ IniPreferenceStore::IniPreferenceStore()
 
 IniPreferenceStore::IniPreferenceStore(QString filePath)
     : m_filePath(std::move(filePath))
-    , m_settings(std::make_unique<QSettings>(m_filePath, QSettings::IniFormat))
+    , m_writer(IniFileWriter::shared())
+    , m_unwritten(std::make_shared<Unwritten>())
 {
 }
 
@@ -62,90 +58,83 @@ IniPreferenceStore::~IniPreferenceStore() = default;
 
 void IniPreferenceStore::load()
 {
+    m_writer->waitUntilWritten();
     QString text;
     if (QFileInfo::exists(m_filePath)) {
         QFile file(m_filePath);
         if (!file.open(QIODevice::ReadOnly))
-            throw fileError(m_filePath, "cannot be read");
+            throw fileError(m_filePath, QStringLiteral("cannot be read"));
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw fileError(m_filePath, "cannot be read");
+            throw fileError(m_filePath, QStringLiteral("cannot be read"));
         const std::optional<QString> decoded = ini::decode(bytes);
         if (!decoded || !ini::isWellFormed(*decoded))
-            throw fileError(m_filePath, "cannot be parsed");
+            throw fileError(m_filePath, QStringLiteral("cannot be parsed"));
         text = *decoded;
     }
-
-    auto settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
-    switch (settings->status()) {
-    case QSettings::NoError:
-        break;
-    case QSettings::AccessError:
-        throw fileError(m_filePath, "cannot be read");
-    case QSettings::FormatError:
-        throw fileError(m_filePath, "cannot be parsed");
-    }
-    m_settings = std::move(settings);
-    keepHandWrittenTexts(text);
-}
-
-// QSettings reads an unquoted "a,b" as a list and "@Name(...)" as an encoded
-// variant. This store holds strings only, so such an entry keeps the text that
-// was written in the file; setting it back as a string also makes QSettings
-// quote it correctly when it rewrites the file.
-void IniPreferenceStore::keepHandWrittenTexts(const QString &text)
-{
-    const QStringList keys = m_settings->childKeys();
-    for (const QString &key : keys) {
-        if (m_settings->value(key).metaType().id() == QMetaType::QString)
-            continue;
-        if (const std::optional<QString> raw = ini::rawGeneralValue(text, key))
-            m_settings->setValue(key, *raw);
-    }
+    m_text = std::move(text);
+    m_changed.clear();
+    m_unwritten = std::make_shared<Unwritten>();
 }
 
 std::optional<QString> IniPreferenceStore::value(const QString &key) const
 {
-    if (!m_settings->contains(key))
+    if (const auto changed = m_changed.find(key); changed != m_changed.end())
+        return changed->second;
+    const std::optional<ini::Entry> entry = ini::generalEntry(m_text, key);
+    return entry ? entry->value : std::nullopt;
+}
+
+std::optional<QString> IniPreferenceStore::ambiguity(const QString &key) const
+{
+    if (m_changed.contains(key))
         return std::nullopt;
-    return m_settings->value(key).toString();
+    const std::optional<ini::Entry> entry = ini::generalEntry(m_text, key);
+    if (!entry || entry->value)
+        return std::nullopt;
+    return QStringLiteral(
+               "the %1 entry on line %2 of %3 can be read in more than one way: %4. It stays as "
+               "written; put the value in double quotes, with \\\\ for each \\ and \\\" for each \" in it")
+        .arg(key, QString::number(entry->line), m_filePath, entry->ambiguity);
 }
 
 void IniPreferenceStore::setValue(const QString &key, const QString &value)
 {
-    m_settings->setValue(key, value);
+    change(key, value);
 }
 
 void IniPreferenceStore::remove(const QString &key)
 {
-    m_settings->remove(key);
+    change(key, std::nullopt);
 }
 
+void IniPreferenceStore::change(const QString &key, const std::optional<QString> &value)
+{
+    m_changed[key] = value;
+    m_unwritten->changes[key] = Unwritten::Change{value, ++m_unwritten->made};
+}
+
+// Queues the write at once, so writes land in the order persist() was called;
+// from the first suspension on, nothing of the store itself is used.
 QCoro::Task<void> IniPreferenceStore::persist()
 {
-    if (m_settings->status() != QSettings::NoError)
-        clearStickyStatus();
-    removeAbandonedLock(m_filePath);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        throw fileError(m_filePath, "cannot be written");
-    co_return;
-}
+    const std::shared_ptr<Unwritten> unwritten = m_unwritten;
+    const QString path = m_filePath;
+    if (unwritten->changes.empty())
+        co_return;
+    const std::map<QString, Unwritten::Change> written = unwritten->changes;
+    IniFileWriter::Changes changes;
+    for (const auto &[key, change] : written)
+        changes.emplace_back(key, change.value);
 
-// QSettings keeps the first error it met for the rest of its life, so a sync
-// that works after one that failed would still look failed. A fresh object
-// with the same entries (the unwritten changes included) starts clean.
-void IniPreferenceStore::clearStickyStatus()
-{
-    auto fresh = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
-    const QStringList onDisk = fresh->allKeys();
-    for (const QString &key : onDisk)
-        if (!m_settings->contains(key))
-            fresh->remove(key);
-    const QStringList inMemory = m_settings->allKeys();
-    for (const QString &key : inMemory)
-        fresh->setValue(key, m_settings->value(key));
-    m_settings = std::move(fresh);
+    const QString failure = co_await m_writer->write(path, std::move(changes));
+    if (!failure.isEmpty())
+        throw fileError(path, failure);
+    for (const auto &[key, change] : written) {
+        const auto still = unwritten->changes.find(key);
+        if (still != unwritten->changes.end() && still->second.number == change.number)
+            unwritten->changes.erase(still);
+    }
 }
 
 } // namespace quorvik

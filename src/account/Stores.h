@@ -17,7 +17,12 @@ public:
     // Loads the persisted entries; a store that does not exist yet loads empty.
     // Throws Error when the store cannot be read or parsed.
     virtual void load() = 0;
+    // nullopt when the key is missing, and when its entry is ambiguous.
     virtual std::optional<QString> value(const QString &key) const = 0;
+    // Why an entry that is there does not read as a value (its text can be
+    // read in more than one way); nullopt when it reads, or is missing. The
+    // text never holds the value.
+    virtual std::optional<QString> ambiguity(const QString &key) const = 0;
     virtual void setValue(const QString &key, const QString &value) = 0;
     virtual void remove(const QString &key) = 0;
     // Writes the changes made so far to disk. Throws Error on failure.

@@ -12,11 +12,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace quorvik;
 
@@ -105,8 +112,15 @@ private Q_SLOTS:
         QTest::newRow("plain") << QByteArray("password=plain-Canary-1") << QStringLiteral("plain-Canary-1");
         QTest::newRow("unquoted comma") << QByteArray("password=a,b") << QStringLiteral("a,b");
         QTest::newRow("quoted") << QByteArray("password=\"x, \\\"y\\\"\"") << QStringLiteral("x, \"y\"");
-        QTest::newRow("backslash") << QByteArray("password=a\\\\b") << QStringLiteral("a\\b");
+        QTest::newRow("quoted backslash") << QByteArray("password=\"a\\\\b\"") << QStringLiteral("a\\b");
         QTest::newRow("empty") << QByteArray("password=") << QString();
+        QTest::newRow("semicolon") << QByteArray("password=abc;def") << QStringLiteral("abc;def");
+        QTest::newRow("leading semicolon") << QByteArray("password=;abc") << QStringLiteral(";abc");
+        QTest::newRow("backslashes") << QByteArray("password=x\\y\\z") << QStringLiteral("x\\y\\z");
+        QTest::newRow("backslash b") << QByteArray("password=a\\b") << QStringLiteral("a\\b");
+        QTest::newRow("inner quotes") << QByteArray("password=a\"b\"c") << QStringLiteral("a\"b\"c");
+        QTest::newRow("spacing around =") << QByteArray("password = campus &+%") << QStringLiteral("campus &+%");
+        QTest::newRow("quoted leading blanks") << QByteArray("password=\"  pw\"") << QStringLiteral("  pw");
     }
 
     void plainPasswordMovesToCredentialStore()
@@ -134,6 +148,75 @@ private Q_SLOTS:
         QCOMPARE(openAndRead(provider), (std::pair{QStringLiteral("bob"), QStringLiteral("protected-pw")}));
         QCOMPARE(keychainPassword(), QStringLiteral("protected-pw"));
         QCOMPARE(iniValue(QStringLiteral("password")), std::nullopt);
+    }
+
+    // An entry whose text can be read in more than one way is not used, not
+    // moved and not removed; a console line says why without the value.
+    void ambiguousEntryStaysAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<std::optional<QString>>("keychain"); // before the open
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("iniAfter");
+        QTest::addColumn<std::optional<QString>>("keychainAfter");
+        const std::optional<QString> none;
+        const std::optional<QString> protectedPw = QStringLiteral("protected-pw");
+        const QString bob = QStringLiteral("bob");
+        const QByteArray leadingBlanks = "[General]\nusername=bob\npassword=  Kq7-pw\n";
+        const QByteArray oldEscape = "[General]\nusername=bob\npassword=a\\\\Kq7-pw\n";
+        const QByteArray twice = "username=bob\npassword=Kq7-pw\npassword=Kq7-other\n";
+        const QByteArray trailingBlank = "[General]\nusername=bob\npassword=Kq7-pw \n";
+        QTest::newRow("password with leading blanks")
+            << leadingBlanks << none << QStringLiteral("password") << 3 << bob << QString() << leadingBlanks << none;
+        QTest::newRow("password with an old escape")
+            << oldEscape << none << QStringLiteral("password") << 3 << bob << QString() << oldEscape << none;
+        QTest::newRow("password given twice")
+            << twice << none << QStringLiteral("password") << 2 << bob << QString() << twice << none;
+        QTest::newRow("password beside a protected one")
+            << trailingBlank << protectedPw << QStringLiteral("password") << 3 << bob << *protectedPw << trailingBlank
+            << protectedPw;
+        QTest::newRow("username with a trailing blank")
+            << QByteArray("[General]\nusername=Kq7-user \n") << protectedPw << QStringLiteral("username") << 2
+            << QString() << *protectedPw << QByteArray("[General]\nusername=Kq7-user \n") << protectedPw;
+        // The plain password is unambiguous, so it moves all the same.
+        QTest::newRow("username with an old escape")
+            << QByteArray("[General]\nusername=DOMAIN\\\\Kq7\npassword=plain-pw\n") << none
+            << QStringLiteral("username") << 2 << QString() << QStringLiteral("plain-pw")
+            << QByteArray("[General]\nusername=DOMAIN\\\\Kq7\n") << std::optional(QStringLiteral("plain-pw"));
+    }
+
+    void ambiguousEntryStaysAsWritten()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(std::optional<QString>, keychain);
+        QFETCH(QString, key);
+        QFETCH(int, line);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, iniAfter);
+        QFETCH(std::optional<QString>, keychainAfter);
+        if (keychain)
+            setKeychainPassword(*keychain);
+        writeIni(ini);
+
+        test::ConsoleCapture console;
+        AccountSettingsProvider provider(realStores());
+        QCOMPARE(openAndRead(provider), (std::pair{username, password}));
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().first().startsWith(
+                     QStringLiteral("配置项未读取: the %1 entry on line %2 of %3 can be read in more than one way: ")
+                         .arg(key, QString::number(line), m_iniPath)),
+                 qPrintable(console.lines().first()));
+        QVERIFY(!console.anyContains(QStringLiteral("Kq7")));
+        QCOMPARE(keychainPassword(), keychainAfter);
+        QCOMPARE(iniValue(key), std::nullopt); // once the writes have ended
+        QCOMPARE(iniBytes(), iniAfter);
+
+        AccountSettingsProvider restarted(realStores());
+        QCOMPARE(openAndRead(restarted), (std::pair{username, password}));
     }
 
     void failedMoveKeepsPlainEntryUntilNextOpen()
@@ -253,6 +336,69 @@ private Q_SLOTS:
         QCOMPARE(openAndRead(restarted), (std::pair{username, password}));
     }
 
+    // Another writer holds the file's lock for a while: the saves return at
+    // once, the event loop keeps running meanwhile, and the saves land in
+    // order once the lock is free.
+    void saveDoesNotWaitForTheFile()
+    {
+        writeIni("[General]\nusername=before\n");
+        AccountSettingsProvider provider(realStores());
+        AccountSettings *settings = openSettings(provider);
+        QVERIFY(settings);
+
+        enum Phase { starting, held, released, failed };
+        std::atomic<Phase> phase = starting;
+        std::thread holder([&phase, lockPath = m_iniPath + QStringLiteral(".lock")] {
+            QLockFile lock(lockPath);
+            if (!lock.lock()) {
+                phase = failed;
+                return;
+            }
+            phase = held;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            phase = released; // before the unlock: a write seen later came after it
+            lock.unlock();
+        });
+        const auto joinHolder = qScopeGuard([&holder] { holder.join(); });
+        QTRY_VERIFY(phase != starting);
+        QCOMPARE(phase.load(), held);
+
+        settings->writeAccount(QStringLiteral("first"), QStringLiteral("pw-1"));
+        settings->writeAccount(QStringLiteral("second"), QStringLiteral("pw-2"));
+        const Phase afterSaves = phase;
+
+        std::optional<Phase> atTimer;
+        QString fileAtTimer;
+        QTimer::singleShot(20, [&] {
+            fileAtTimer = usernameInFile();
+            atTimer = phase;
+        });
+        QStringList seen{usernameInFile()};
+        bool landedWhileHeld = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            const QString now = usernameInFile(); // the file first: what it shows was written before
+            if (now != seen.last()) {
+                seen << now;
+                landedWhileHeld = landedWhileHeld || phase == held;
+            }
+        });
+        poll.start(5);
+        QTRY_COMPARE_WITH_TIMEOUT(usernameInFile(), QStringLiteral("second"), 10000);
+        poll.stop();
+
+        QCOMPARE(afterSaves, held); // the saves did not wait for the lock
+        QCOMPARE(atTimer, std::optional(held)); // the timer fired while the lock was held
+        QCOMPARE(fileAtTimer, QStringLiteral("before"));
+        QVERIFY(!landedWhileHeld);
+        QVERIFY2(seen == (QStringList{QStringLiteral("before"), QStringLiteral("second")})
+                     || seen == (QStringList{QStringLiteral("before"), QStringLiteral("first"), QStringLiteral("second")}),
+                 qPrintable(seen.join(u' ')));
+        QCOMPARE(keychainPassword(), QStringLiteral("pw-2"));
+        AccountSettingsProvider restarted(realStores());
+        QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("second"), QStringLiteral("pw-2")}));
+    }
+
     void savedValuesRoundTrip_data()
     {
         QTest::addColumn<QString>("value");
@@ -261,6 +407,11 @@ private Q_SLOTS:
         QTest::newRow("backslashes") << QStringLiteral("dom\\user\\");
         QTest::newRow("blanks and marks") << QStringLiteral(" ;#=@ ");
         QTest::newRow("Chinese") << QStringLiteral("学生01");
+        QTest::newRow("domain and user") << QStringLiteral("DOMAIN\\user");
+        QTest::newRow("inner quote") << QStringLiteral("a\"b");
+        QTest::newRow("semicolon") << QStringLiteral("a;b");
+        QTest::newRow("leading comma") << QStringLiteral(",x");
+        QTest::newRow("leading blanks") << QStringLiteral("   lead");
     }
 
     void savedValuesRoundTrip()
@@ -285,9 +436,8 @@ private Q_SLOTS:
         settings->writeAccount(QStringLiteral("user"), canary);
         QCOMPARE(keychainPassword(), canary);
 
-        const QByteArray bytes = iniBytes();
-        QVERIFY(bytes.contains("username=user"));
-        QVERIFY(!bytes.contains(canary.toUtf8()));
+        QTRY_VERIFY(iniBytes().contains("username=user")); // written in the background
+        QVERIFY(!iniBytes().contains(canary.toUtf8()));
     }
 
     void failedSaveWritesConsoleLineWithoutPassword_data()
@@ -399,6 +549,14 @@ private:
     {
         QFile file(m_iniPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    // The username line as the file shows it now, read without waiting for
+    // this process's writes.
+    QString usernameInFile() const
+    {
+        static const QRegularExpression line(QStringLiteral("^username=(.*)$"), QRegularExpression::MultilineOption);
+        return line.match(QString::fromUtf8(iniBytes())).captured(1);
     }
 
     std::optional<QString> iniValue(const QString &key) const

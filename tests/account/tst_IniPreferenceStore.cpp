@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +18,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // The description load() fails with, or nullopt when it succeeds.
@@ -67,11 +74,12 @@ private Q_SLOTS:
         QTest::newRow("general section") << QByteArray("[General]\nusername=bob\n");
         QTest::newRow("no section header") << QByteArray("username=bob");
         QTest::newRow("comments and blank lines")
-            << QByteArray("; a comment\n# another\n\n  \nusername = bob \n");
+            << QByteArray("; a comment\n# another\n\n  \nusername = bob\n");
         QTest::newRow("CRLF line ends") << QByteArray("[General]\r\nusername=bob\r\n");
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFusername=bob\n");
         QTest::newRow("other sections") << QByteArray("username=bob\n[Window]\nsize=\"1, 2\"\n");
         QTest::newRow("escaped quote") << QByteArray("username=bob\nnote=a\\\"b\n");
+        QTest::newRow("lone quote in a plain value") << QByteArray("note=a\"b\nusername=bob\n");
     }
 
     void wellFormedFilesLoad()
@@ -123,15 +131,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << QByteArray("password=secret") << QStringLiteral("secret");
         QTest::newRow("unquoted comma") << QByteArray("password=a,b") << QStringLiteral("a,b");
-        QTest::newRow("comma and blanks")
-            << QByteArray("password = a, b ,c ") << QStringLiteral("a, b ,c");
-        QTest::newRow("quoted comma") << QByteArray("password=\"a,b\"") << QStringLiteral("a,b");
-        QTest::newRow("escaped quotes") << QByteArray("password=\\\"q\\\"") << QStringLiteral("\"q\"");
-        QTest::newRow("escaped backslash") << QByteArray("password=a\\\\b") << QStringLiteral("a\\b");
+        QTest::newRow("spacing around =")
+            << QByteArray("password = a, b ,c") << QStringLiteral("a, b ,c");
+        QTest::newRow("tab around =") << QByteArray("password\t=\tabc") << QStringLiteral("abc");
+        QTest::newRow("semicolon") << QByteArray("password=abc;def") << QStringLiteral("abc;def");
+        QTest::newRow("leading semicolon") << QByteArray("password=;abc") << QStringLiteral(";abc");
+        QTest::newRow("backslashes") << QByteArray("password=x\\y\\z") << QStringLiteral("x\\y\\z");
+        QTest::newRow("backslash b") << QByteArray("password=a\\b") << QStringLiteral("a\\b");
+        QTest::newRow("inner quotes") << QByteArray("password=a\"b\"c") << QStringLiteral("a\"b\"c");
+        QTest::newRow("one inner quote") << QByteArray("password=a\"b") << QStringLiteral("a\"b");
+        QTest::newRow("hash and equals") << QByteArray("password=#a=b") << QStringLiteral("#a=b");
         QTest::newRow("variant-like text")
             << QByteArray("password=@Invalid()") << QStringLiteral("@Invalid()");
         QTest::newRow("empty") << QByteArray("password=") << QString();
         QTest::newRow("UTF-8") << QByteArray("password=密码") << QStringLiteral("密码");
+        QTest::newRow("quoted comma") << QByteArray("password=\"a,b\"") << QStringLiteral("a,b");
+        QTest::newRow("quoted blanks") << QByteArray("password=  \"  a b \"  ") << QStringLiteral("  a b ");
+        QTest::newRow("quoted escapes")
+            << QByteArray("password=\"D\\\\u \\\"q\\\" \\t\\x41\\102;\"") << QStringLiteral("D\\u \"q\" \tAB;");
+        QTest::newRow("quoted, then a comment") << QByteArray("password=\"a;b\" ; note") << QStringLiteral("a;b");
+        QTest::newRow("quoted at signs") << QByteArray("password=\"@@x\"") << QStringLiteral("@x");
     }
 
     void handWrittenValues()
@@ -143,12 +162,160 @@ private Q_SLOTS:
         IniPreferenceStore store(m_path);
         store.load();
         QCOMPARE(store.value(QStringLiteral("password")), expected);
+        QCOMPARE(store.ambiguity(QStringLiteral("password")), std::nullopt);
 
         store.setValue(QStringLiteral("username"), QStringLiteral("bob"));
         QVERIFY(!test::finish(store.persist()).error);
         IniPreferenceStore reread(m_path);
         reread.load();
         QCOMPARE(reread.value(QStringLiteral("password")), expected);
+    }
+
+    // Text that could mean more than one value is not read: the entry reads
+    // as missing, says why without quoting the value, and stays as written
+    // when the file is rewritten for another change.
+    void ambiguousValuesStayAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("line");
+        QTest::newRow("leading blanks") << QByteArray("password=  Kq7") << 2;
+        QTest::newRow("leading blank, no spacing before =") << QByteArray("password= Kq7") << 2;
+        QTest::newRow("two blanks after spaced =") << QByteArray("password =  Kq7") << 2;
+        QTest::newRow("trailing blank") << QByteArray("password=Kq7 ") << 2;
+        QTest::newRow("escaped backslash") << QByteArray("password=a\\\\Kq7") << 2;
+        QTest::newRow("escaped quotes") << QByteArray("password=\\\"Kq7\\\"") << 2;
+        QTest::newRow("doubled at sign") << QByteArray("password=@@Kq7") << 2;
+        QTest::newRow("comment after a blank") << QByteArray("password=Kq7 ;note") << 2;
+        QTest::newRow("text after the closing quote") << QByteArray("password=\"Kq7\"x") << 2;
+        QTest::newRow("quoted list") << QByteArray("password=\"Kq7\", \"b\"") << 2;
+        QTest::newRow("unknown escape in quotes") << QByteArray("password=\"\\yKq7\"") << 2;
+        QTest::newRow("quoted encoded value") << QByteArray("password=\"@Kq7(x)\"") << 2;
+        QTest::newRow("two lines") << QByteArray("password=Kq7\nother=1\npassword=Kq7b") << 2;
+    }
+
+    void ambiguousValuesStayAsWritten()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, line);
+        const QByteArray text = "[General]\n" + lines + "\nusername=bob\n";
+        writeFile(m_path, text);
+
+        IniPreferenceStore store(m_path);
+        QCOMPARE(loadError(store), std::nullopt);
+        QCOMPARE(store.value(QStringLiteral("password")), std::nullopt);
+        const std::optional<QString> why = store.ambiguity(QStringLiteral("password"));
+        QVERIFY(why);
+        QVERIFY2(why->startsWith(QStringLiteral("the password entry on line %1 of %2 can be read in more than one way: ")
+                                     .arg(line)
+                                     .arg(m_path)),
+                 qPrintable(*why));
+        QVERIFY2(!why->contains(QStringLiteral("Kq7")), qPrintable(*why));
+        QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("bob"));
+        QCOMPARE(store.ambiguity(QStringLiteral("username")), std::nullopt);
+
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        QVERIFY(!test::finish(store.persist()).error);
+        QByteArray expected = text;
+        expected.replace("username=bob", "username=alice");
+        QCOMPARE(readFile(m_path), expected);
+
+        // A value set by the program replaces the entry.
+        store.setValue(QStringLiteral("password"), QStringLiteral("  new"));
+        QCOMPARE(store.ambiguity(QStringLiteral("password")), std::nullopt);
+        QVERIFY(!test::finish(store.persist()).error);
+        IniPreferenceStore reread(m_path);
+        reread.load();
+        QCOMPARE(reread.value(QStringLiteral("password")), QStringLiteral("  new"));
+    }
+
+    // Files the earlier versions wrote through QSettings: a value that it wrote
+    // as it is reads exactly; one it escaped without quotes is ambiguous, and
+    // never reads as another value.
+    void filesOfEarlierVersions_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("readsExactly");
+        QTest::newRow("plain") << QStringLiteral("student01") << true;
+        QTest::newRow("blanks inside") << QStringLiteral("a b") << true;
+        QTest::newRow("Chinese") << QStringLiteral("学生") << true;
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("comma (quoted)") << QStringLiteral("a,b") << true;
+        QTest::newRow("semicolon (quoted)") << QStringLiteral("a;b") << true;
+        QTest::newRow("outer blanks (quoted)") << QStringLiteral(" padded ") << true;
+        QTest::newRow("quoted with escapes") << QStringLiteral("D\\u;\"x\"") << true;
+        QTest::newRow("backslash") << QStringLiteral("DOMAIN\\user") << false;
+        QTest::newRow("quote") << QStringLiteral("a\"b") << false;
+        QTest::newRow("at sign") << QStringLiteral("@home") << false;
+    }
+
+    void filesOfEarlierVersions()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, readsExactly);
+        {
+            QSettings earlier(m_path, QSettings::IniFormat);
+            earlier.setValue(QStringLiteral("username"), value);
+            earlier.sync();
+            QCOMPARE(earlier.status(), QSettings::NoError);
+        }
+        IniPreferenceStore store(m_path);
+        QCOMPARE(loadError(store), std::nullopt);
+        if (readsExactly) {
+            QCOMPARE(store.value(QStringLiteral("username")), value);
+        } else {
+            QCOMPARE(store.value(QStringLiteral("username")), std::nullopt);
+            QVERIFY(store.ambiguity(QStringLiteral("username")));
+        }
+    }
+
+    // Only the changed entries change: comments, other sections and the
+    // file's line ends stay.
+    void rewriteKeepsOtherLines_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("changed in place")
+            << QByteArray("; mine\n[General]\nusername=bob\npassword=x\n\n[Window]\nsize=\"1, 2\"\n")
+            << QByteArray("; mine\n[General]\nusername=alice\n\n[Window]\nsize=\"1, 2\"\n");
+        QTest::newRow("added after the last entry")
+            << QByteArray("[General]\nother=1\n\n[Window]\nw=2\n")
+            << QByteArray("[General]\nother=1\nusername=alice\n\n[Window]\nw=2\n");
+        QTest::newRow("no section header") << QByteArray("other=1\npassword=x") << QByteArray("other=1\nusername=alice\n");
+        QTest::newRow("only another section")
+            << QByteArray("[Window]\nw=2\n") << QByteArray("[General]\nusername=alice\n\n[Window]\nw=2\n");
+        QTest::newRow("empty file") << QByteArray("") << QByteArray("[General]\nusername=alice\n");
+        QTest::newRow("CRLF line ends")
+            << QByteArray("[General]\r\nusername=bob\r\npassword=x\r\n") << QByteArray("[General]\r\nusername=alice\r\n");
+        QTest::newRow("same keys in another section")
+            << QByteArray("[General]\nusername=bob\n[Other]\nusername=keep\npassword=keep\n")
+            << QByteArray("[General]\nusername=alice\n[Other]\nusername=keep\npassword=keep\n");
+        QTest::newRow("repeated entries")
+            << QByteArray("username=a\npassword=x\nusername=b\npassword=y\n") << QByteArray("username=alice\n");
+    }
+
+    void rewriteKeepsOtherLines()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        writeFile(m_path, before);
+        IniPreferenceStore store(m_path);
+        QCOMPARE(loadError(store), std::nullopt);
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        store.remove(QStringLiteral("password"));
+        QVERIFY(!test::finish(store.persist()).error);
+        QCOMPARE(readFile(m_path), after);
+    }
+
+    // A write applies this store's changes to the file as it is then.
+    void entriesWrittenMeanwhileAreKept()
+    {
+        writeFile(m_path, "[General]\nusername=bob\n");
+        IniPreferenceStore store(m_path);
+        store.load();
+        writeFile(m_path, "[General]\nusername=bob\nother=1\n");
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        QVERIFY(!test::finish(store.persist()).error);
+        QCOMPARE(readFile(m_path), QByteArray("[General]\nusername=alice\nother=1\n"));
     }
 
     void storedValuesReadBackExactly_data()
@@ -163,8 +330,20 @@ private Q_SLOTS:
         QTest::newRow("line break") << QStringLiteral("a\nb");
         QTest::newRow("Chinese") << QStringLiteral("用户名");
         QTest::newRow("empty") << QString();
+        QTest::newRow("domain and user") << QStringLiteral("DOMAIN\\user");
+        QTest::newRow("inner quote") << QStringLiteral("a\"b");
+        QTest::newRow("semicolon") << QStringLiteral("a;b");
+        QTest::newRow("leading comma") << QStringLiteral(",x");
+        QTest::newRow("leading blanks") << QStringLiteral("  lead");
+        QTest::newRow("leading tab") << QStringLiteral("\tlead");
+        QTest::newRow("escapes as text") << QStringLiteral("\\\\ \\\"");
+        QTest::newRow("at signs") << QStringLiteral("@@x");
+        QTest::newRow("encoded-value form") << QStringLiteral("@Invalid()");
+        QTest::newRow("blank before semicolon") << QStringLiteral("a ;b");
+        QTest::newRow("control before hex digit") << QStringLiteral("\x01" "a\x7f" "1");
     }
 
+    // The program's own writes read back exactly, here and in QSettings.
     void storedValuesReadBackExactly()
     {
         QFETCH(QString, value);
@@ -176,6 +355,7 @@ private Q_SLOTS:
         IniPreferenceStore reread(m_path);
         QCOMPARE(loadError(reread), std::nullopt);
         QCOMPARE(reread.value(QStringLiteral("username")), value);
+        QCOMPARE(QSettings(m_path, QSettings::IniFormat).value(QStringLiteral("username")).toString(), value);
     }
 
     void removedEntryIsGoneFromTheFile()

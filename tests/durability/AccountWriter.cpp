@@ -1,6 +1,7 @@
 // Opens the process's AccountSettings and saves one account after another,
 // numbered from the first argument on, until it is killed. Writes "ready"
 // once opened and the number of every save it has started, a line each.
+// With "--once N" it saves account N and quits at once.
 #include "AccountValues.h"
 
 #include "account/AccountSettingsProvider.h"
@@ -39,12 +40,26 @@ QCoro::Task<void> saveForever(qint64 first)
     }
 }
 
+QCoro::Task<void> saveOnceAndQuit(qint64 k)
+{
+    try {
+        AccountSettings *settings = co_await AccountSettingsProvider::process().open();
+        settings->writeAccount(test::usernameFor(k), test::passwordFor(k));
+        QCoreApplication::exit(0);
+    } catch (const Error &error) {
+        std::fprintf(stderr, "cannot open the account settings: %s\n", qPrintable(error.description()));
+        QCoreApplication::exit(1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const qint64 first = argc > 1 ? QByteArray(argv[1]).toLongLong() : 0;
-    saveForever(first);
+    if (argc > 2 && QByteArray(argv[1]) == "--once")
+        saveOnceAndQuit(QByteArray(argv[2]).toLongLong());
+    else
+        saveForever(argc > 1 ? QByteArray(argv[1]).toLongLong() : 0);
     return application.exec();
 }

@@ -57,6 +57,7 @@ class TestAccountDurability : public QObject
 
 private Q_SLOTS:
     void killedSavesLeaveWholeValues();
+    void saveRightBeforeQuittingLands();
 };
 
 void TestAccountDurability::killedSavesLeaveWholeValues()
@@ -115,6 +116,24 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
           passwordChanges, next);
     // Otherwise the kills all came before anything was stored.
     QVERIFY(userChanges > kills / 2 && passwordChanges > kills / 4);
+}
+
+// The process quits right after the save: the username is on disk all the
+// same (the password's fate is the credential store's).
+void TestAccountDurability::saveRightBeforeQuittingLands()
+{
+    for (const qint64 k : {7001, 7002, 7003}) {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QStringLiteral(QUORVIK_ACCOUNT_WRITER_PATH), {u"--once"_s, QString::number(k)});
+        QVERIFY(writer.waitForFinished(20000));
+        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer.exitCode(), 0);
+
+        IniPreferenceStore preferences;
+        preferences.load();
+        QCOMPARE(preferences.value(u"username"_s), usernameFor(k));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAccountDurability)
