@@ -97,7 +97,7 @@ private Q_SLOTS:
         auto *options = std::get_if<RunOptions>(&parsed);
         QVERIFY(options);
         QVERIFY(!loadCaFile(*options));
-        QCOMPARE(options->endpoints.extraUpdateCaCertificates, QList<QSslCertificate>{https.certificate()});
+        QCOMPARE(options->endpoints.extraUpdateCaCertificates, QList<QByteArray>{https.certificate().toPem()});
     }
 
     void caFileThatHoldsNoCertificateIsRefused()
