@@ -13,7 +13,9 @@
 
 #include <curl/curl.h>
 
+#ifdef Q_OS_UNIX
 #include <net/if.h>
+#endif
 
 #include <cerrno>
 
@@ -72,12 +74,13 @@ QString describe(CURLcode code, long osErrno, const Request &request)
         return QStringLiteral("host not found");
     case CURLE_COULDNT_CONNECT:
         return describeConnectFailure(osErrno, request.addressFamily);
-    case CURLE_INTERFACE_FAILED: {
-        const QByteArray name = request.interfaceName.toLocal8Bit();
-        if (if_nametoindex(name.constData()) == 0)
+    case CURLE_INTERFACE_FAILED:
+#ifdef Q_OS_UNIX
+        // libcurl's own words leave the name out.
+        if (if_nametoindex(request.interfaceName.toLocal8Bit().constData()) == 0)
             return QStringLiteral("interface %1 does not exist").arg(request.interfaceName);
+#endif
         return QStringLiteral("cannot use interface %1").arg(request.interfaceName);
-    }
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return QStringLiteral("connection closed by the server");
