@@ -76,7 +76,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Loaded at run time, so shlibdeps cannot see them: the platform plugins that
-# show the window, and a Secret Service for the password.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# show the window, and a Secret Service for the password. shlibdeps finds
+# libcurl4 but only from its symbols; the exchanges also need options that
+# came with 7.87 (CURLOPT_QUICK_EXIT, CURLOPT_CA_CACHE_TIMEOUT).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.87.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
 include(CPack)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
   dbus dbus-daemon gnome-keyring
   openssl ca-certificates
   dpkg-dev file lintian desktop-file-utils appstream

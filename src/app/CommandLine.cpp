@@ -1,10 +1,11 @@
 #include "app/CommandLine.h"
 
+#include "net/PemCertificates.h"
+
 #include <quorvik/BuildConstants.h>
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QSslCertificate>
 #include <QUrl>
 
 #include <cstdio>
@@ -122,10 +123,10 @@ std::optional<EarlyExit> loadCaFile(RunOptions &options)
     QFile file(options.caFile);
     if (!file.open(QIODevice::ReadOnly))
         return refuse(QStringLiteral("cannot read the certificate file '%1'").arg(options.caFile));
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty() || certificates.first().isNull())
+    const QByteArray pem = file.readAll();
+    if (net::countPemCertificates(pem) == 0)
         return refuse(QStringLiteral("'%1' holds no PEM certificate").arg(options.caFile));
-    options.endpoints.extraUpdateCaCertificates = certificates;
+    options.endpoints.extraUpdateCaCertificates = {pem};
     return std::nullopt;
 }
 

@@ -28,9 +28,8 @@ struct EarlyExit
 
 std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults);
 
-// Adds the certificate of --ca-file to the trusted ones for the update server.
-// QtNetwork's TLS backend needs the application object, so this runs after it
-// has been created; a file that holds no certificate ends the program.
+// Adds the certificates of --ca-file (PEM) to the trusted ones for the update
+// server; a file that holds no certificate OpenSSL can read ends the program.
 std::optional<EarlyExit> loadCaFile(RunOptions &options);
 
 // Prints an early exit's text where it belongs and gives its exit code.

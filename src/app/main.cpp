@@ -8,6 +8,7 @@
 #include "core/BrevaltAuthPCState.h"
 #include "base/Console.h"
 #include "base/Error.h"
+#include "net/Exchange.h"
 #include "platform/PeriodicTaskScheduler.h"
 #include "platform/SingleInstance.h"
 #include "platform/StdioServiceHost.h"
@@ -102,6 +103,8 @@ int runBackground(int argc, char **argv, RunOptions options)
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+    // Before any thread starts; an exchange reports it if this failed.
+    net::initialiseExchanges();
 #ifdef Q_OS_LINUX
     // The credential store's Secret Service client runs on the GLib main loop:
     // with Qt's GLib event dispatcher switched off its replies never arrive and

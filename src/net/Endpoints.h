@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSslCertificate>
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -13,7 +14,7 @@ struct Endpoints
     QString gatewayHost;   // host or host:port of the campus gateway (plain HTTP)
     QString probeHost;     // host or host:port of the connectivity-test host (plain HTTP)
     QUrl updateBase;       // HTTPS address ending in "/" under which version.txt lies
-    QList<QSslCertificate> extraUpdateCaCertificates; // trusted beside the system store
+    QList<QByteArray> extraUpdateCaCertificates; // PEM, trusted beside the system store
 
     static Endpoints buildDefaults();
 };

@@ -1,14 +1,23 @@
 #include "net/Exchange.h"
 
 #include "net/BodyDecoding.h"
+#include "net/CurlMulti.h"
+#include "net/PemCertificates.h"
 #include "base/Error.h"
 
 #include <QCoroSignal>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QSslConfiguration>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <openssl/ssl.h>
+
+#include <curl/curl.h>
+
+#ifdef Q_OS_UNIX
+#include <net/if.h>
+#endif
+
+#include <cerrno>
 
 namespace quorvik::net {
 
@@ -17,7 +26,7 @@ namespace {
 constexpr int maxRedirects = 5;
 // The replies we read are a few hundred bytes; a bigger one is refused while
 // it arrives, so no host can make us buffer without bound. Counted after
-// QtNetwork has undone any Content-Encoding.
+// libcurl has undone any Content-Encoding.
 constexpr qsizetype maxBodySize = 1024 * 1024;
 
 bool isRedirect(int status)
@@ -25,55 +34,107 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Our own words for a failure: the reply's errorString() holds the URL.
-QString describe(QNetworkReply::NetworkError code)
+bool isWebScheme(const QUrl &url)
+{
+    return url.scheme() == u"http" || url.scheme() == u"https";
+}
+
+QString describeConnectFailure(long osErrno, Request::AddressFamily family)
+{
+    // Nothing tried: the host has no address of the one family allowed.
+    if (osErrno == 0 && family == Request::AddressFamily::V4)
+        return QStringLiteral("no IPv4 address to connect to");
+    if (osErrno == 0 && family == Request::AddressFamily::V6)
+        return QStringLiteral("no IPv6 address to connect to");
+    switch (osErrno) {
+    case ECONNREFUSED:
+        return QStringLiteral("connection refused");
+    case ENETUNREACH:
+        return QStringLiteral("network unreachable");
+    case EHOSTUNREACH:
+        return QStringLiteral("host unreachable");
+    case ETIMEDOUT:
+        return QStringLiteral("connection timed out");
+    case ENETDOWN:
+        return QStringLiteral("network unavailable");
+    default:
+        return QStringLiteral("cannot connect");
+    }
+}
+
+// Our own words for a failure, chosen from the code and the system's error
+// number only: libcurl's error buffer can hold the address, and with it the
+// password of a login.
+QString describe(CURLcode code, long osErrno, const Request &request)
 {
     switch (code) {
-    case QNetworkReply::NoError:
+    case CURLE_OK:
         return QStringLiteral("no valid reply");
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("connection closed by the server");
-    case QNetworkReply::HostNotFoundError:
+    case CURLE_COULDNT_RESOLVE_HOST:
         return QStringLiteral("host not found");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("connection timed out");
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("request cancelled");
-    case QNetworkReply::SslHandshakeFailedError:
+    case CURLE_COULDNT_CONNECT:
+        return describeConnectFailure(osErrno, request.addressFamily);
+    case CURLE_INTERFACE_FAILED:
+#ifdef Q_OS_UNIX
+        // libcurl's own words leave the name out.
+        if (if_nametoindex(request.interfaceName.toLocal8Bit().constData()) == 0)
+            return QStringLiteral("interface %1 does not exist").arg(request.interfaceName);
+#endif
+        return QStringLiteral("cannot use interface %1").arg(request.interfaceName);
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("connection closed by the server");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        if (osErrno == ECONNRESET || osErrno == EPIPE || osErrno == 0)
+            return QStringLiteral("connection closed by the server");
+        if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN)
+            return QStringLiteral("network unreachable");
+        return QStringLiteral("network error");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
         return QStringLiteral("TLS handshake failed");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-        return QStringLiteral("network unavailable");
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::UnknownProxyError:
-        return QStringLiteral("proxy error");
-    case QNetworkReply::ProtocolUnknownError:
-        return QStringLiteral("unsupported protocol");
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProtocolFailure:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // The scheme was checked before sending: the reply's status line was
+        // not one we take (a status below 100, an unknown HTTP version).
+        return QStringLiteral("invalid status line");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
         return QStringLiteral("HTTP protocol error");
+    case CURLE_BAD_CONTENT_ENCODING:
+        return QStringLiteral("reply could not be decompressed");
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("invalid address");
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("out of memory");
     default:
         return QStringLiteral("network error");
     }
 }
 
-// One exchange: the redirect chain on a manager (and so a connection) of its
-// own. It owns itself: it deletes itself once its last reply has finished and
-// its waiter has let go, whichever comes last, so a reply that outlives the
-// caller's time limit still runs to its end and is then dropped.
+// One exchange: the redirect chain, each request on an easy handle and a
+// connection of its own. It owns itself: it deletes itself once its last
+// transfer has ended and its waiter has let go, whichever comes last, so a
+// transfer that outlives the caller's time limit still runs to its end and
+// is then dropped.
 class ExchangeRun : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ExchangeRun(Request request);
+    ~ExchangeRun() override;
 
     // True once the outcome is known: a response, an error or the time limit.
     bool isSettled() const { return m_settled; }
@@ -87,37 +148,39 @@ Q_SIGNALS:
 
 private:
     void send(const QUrl &url);
-    void onReadyRead();
-    void readBody(QNetworkReply &reply);
-    void onReplyFinished();
-    void followRedirect(const QNetworkReply &reply);
+    bool configure(CURL *easy, const QUrl &url);
+    void onTransferDone(CURLcode code);
+    void followRedirect();
     void settle(std::optional<Response> response, std::optional<Error> error);
     void deleteWhenUnused();
+    QByteArray header(QByteArrayView name) const;
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+    static CURLcode onTlsContext(CURL *easy, void *context, void *self);
 
     Request m_request;
-    QNetworkAccessManager *m_manager;
-    QNetworkReply *m_reply = nullptr;
+    QElapsedTimer m_started;
     QTimer m_timeLimit;
-    QTimer m_abortTimer;
+    CURL *m_easy = nullptr;             // the transfer in flight, if any
+    curl_slist *m_headerList = nullptr;
+    curl_slist *m_resolveList = nullptr;
+    QUrl m_url;                         // of the transfer in flight or last ended
     QList<QUrl> m_redirectTargets;
     bool m_settled = false;
-    bool m_ended = false;
     bool m_released = false;
-    bool m_aborted = false;
     bool m_tooLarge = false;
-    QByteArray m_body; // of the current reply, read as it arrives
+    // Of the current reply, read as it arrives.
+    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_body;
     std::optional<Response> m_response;
     std::optional<Error> m_error;
 };
 
 ExchangeRun::ExchangeRun(Request request)
     : m_request(std::move(request))
-    , m_manager(new QNetworkAccessManager(this))
 {
-    if (m_request.direct)
-        m_manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-
+    m_started.start();
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setTimerType(Qt::PreciseTimer);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
@@ -125,18 +188,20 @@ ExchangeRun::ExchangeRun(Request request)
     });
     m_timeLimit.start(m_request.timeLimit);
 
-    // A request still running abortAfter after the exchange started is
-    // aborted, so that a host that accepts connections and never answers
-    // cannot pile them up.
-    m_abortTimer.setSingleShot(true);
-    connect(&m_abortTimer, &QTimer::timeout, this, [this] {
-        m_aborted = true;
-        if (m_reply)
-            m_reply->abort();
-    });
-    m_abortTimer.start(m_request.abortAfter);
+    // Built once: every request of the chain sends the same headers.
+    for (const Header &header : std::as_const(m_request.headers))
+        m_headerList = curl_slist_append(m_headerList, QByteArray(header.name + ": " + header.value).constData());
+    for (const QByteArray &entry : std::as_const(m_request.resolve))
+        m_resolveList = curl_slist_append(m_resolveList, entry.constData());
 
     send(m_request.url);
+}
+
+ExchangeRun::~ExchangeRun()
+{
+    Q_ASSERT(!m_easy);
+    curl_slist_free_all(m_headerList);
+    curl_slist_free_all(m_resolveList);
 }
 
 Response ExchangeRun::takeResponse()
@@ -153,105 +218,191 @@ void ExchangeRun::release()
     deleteWhenUnused();
 }
 
+bool ExchangeRun::configure(CURL *easy, const QUrl &url)
+{
+    const QByteArray address = url.toEncoded();
+    const auto remaining = m_request.abortAfter - std::chrono::milliseconds(m_started.elapsed());
+    const long timeoutMs = long(std::max<std::chrono::milliseconds::rep>(remaining.count(), 1));
+    const long ipResolve = m_request.addressFamily == Request::AddressFamily::V4   ? CURL_IPRESOLVE_V4
+                           : m_request.addressFamily == Request::AddressFamily::V6 ? CURL_IPRESOLVE_V6
+                                                                                   : CURL_IPRESOLVE_WHATEVER;
+    bool ok = true;
+    // libcurl keeps its own copy of every string given here.
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, address.constData());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PATH_AS_IS, 1L); // the path goes out as the address has it
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)); // so the caller's headers go out as given
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Nothing carries over from an earlier exchange: no connection, no name
+    // lookup, no TLS session or certificate store, no cookies (no cookie
+    // engine is ever switched on), no proxy whatever the environment says.
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    // Leaving the program never waits for a name lookup still running.
+    set(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, timeoutMs);
+    set(CURLOPT_ACCEPT_ENCODING, ""); // whatever libcurl can decode
+    set(CURLOPT_HTTPHEADER, m_headerList);
+    set(CURLOPT_HEADERFUNCTION, &ExchangeRun::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &ExchangeRun::onBody);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_IPRESOLVE, ipResolve);
+    if (m_resolveList)
+        set(CURLOPT_RESOLVE, m_resolveList);
+    if (!m_request.interfaceName.isEmpty()) // bound to the device, not to one of its addresses
+        set(CURLOPT_INTERFACE, QByteArray("if!" + m_request.interfaceName.toLocal8Bit()).constData());
+    // Verification of the peer and its name is libcurl's default and stays on.
+    if (url.scheme() == u"https" && !m_request.extraCaCertificates.isEmpty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &ExchangeRun::onTlsContext);
+        set(CURLOPT_SSL_CTX_DATA, this);
+    }
+    return ok;
+}
+
 void ExchangeRun::send(const QUrl &url)
 {
-    QNetworkRequest request(url);
-    for (const Header &header : std::as_const(m_request.headers))
-        request.setRawHeader(header.name, header.value);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    // HTTP/1.1 only, so the caller's headers (such as "Connection") go out as given.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // Only HTTPS touches the TLS configuration: a plain-HTTP run (the gateway
-    // and the probe) then never loads the TLS backend and OpenSSL.
-    if (url.scheme() == u"https" && !m_request.extraCaCertificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_request.extraCaCertificates);
-        request.setSslConfiguration(tls);
-    }
-
+    m_url = url;
+    m_headers.clear();
     m_body.clear();
-    m_reply = m_manager->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ExchangeRun::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &ExchangeRun::onReplyFinished);
-}
-
-void ExchangeRun::onReadyRead()
-{
-    readBody(*m_reply);
-    if (m_tooLarge)
-        m_reply->abort(); // emits finished before it returns
-}
-
-void ExchangeRun::readBody(QNetworkReply &reply)
-{
-    if (m_tooLarge)
+    if (!isWebScheme(url)) {
+        settle(std::nullopt, Error(QStringLiteral("unsupported protocol")));
         return;
-    m_body += reply.read(maxBodySize + 1 - m_body.size());
-    if (m_body.size() > maxBodySize) {
-        m_tooLarge = true;
-        m_body.clear();
+    }
+    CURL *easy = curl_easy_init();
+    if (!easy || !configure(easy, url)) {
+        curl_easy_cleanup(easy);
+        settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
+        return;
+    }
+    m_easy = easy;
+    if (!CurlMulti::instance().start(easy, [this](CURLcode code) { onTransferDone(code); })) {
+        m_easy = nullptr;
+        curl_easy_cleanup(easy);
+        settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
     }
 }
 
-void ExchangeRun::onReplyFinished()
+size_t ExchangeRun::onHeader(char *data, size_t size, size_t count, void *self)
 {
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    reply->deleteLater(); // never inside its own finished signal
+    auto *run = static_cast<ExchangeRun *>(self);
+    const size_t length = size * count;
+    const QByteArrayView line(data, qsizetype(length));
+    if (line.startsWith("HTTP/")) {
+        run->m_headers.clear(); // a new reply, after an interim 1xx one
+        run->m_body.clear();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        run->m_headers.append({line.first(colon).trimmed().toByteArray(),
+                               line.sliced(colon + 1).trimmed().toByteArray()});
+    }
+    return length;
+}
 
-    if (m_settled) {
-        // The time limit passed while this reply was on its way: it is
-        // dropped, and a redirect it brings is not followed.
-        m_ended = true;
-        deleteWhenUnused();
-        return;
+size_t ExchangeRun::onBody(char *data, size_t size, size_t count, void *self)
+{
+    auto *run = static_cast<ExchangeRun *>(self);
+    const size_t length = size * count;
+    if (run->m_tooLarge)
+        return 0;
+    if (run->m_body.size() + qsizetype(length) > maxBodySize) {
+        run->m_tooLarge = true;
+        run->m_body.clear();
+        return 0; // a short count ends the transfer
     }
-    if (m_aborted) {
-        const qint64 ms = m_request.abortAfter.count();
-        settle(std::nullopt, Error(ms % 1000 == 0
-                                       ? QStringLiteral("request aborted after %1 seconds").arg(ms / 1000)
-                                       : QStringLiteral("request aborted after %1 ms").arg(ms)));
-        return;
-    }
-    readBody(*reply);
+    run->m_body.append(data, qsizetype(length));
+    return length;
+}
+
+CURLcode ExchangeRun::onTlsContext(CURL *, void *context, void *self)
+{
+    // Beside the system store, which libcurl loads into this same store once
+    // the handshake begins; the store belongs to this connection alone.
+    auto *run = static_cast<ExchangeRun *>(self);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+    for (const QByteArray &pem : std::as_const(run->m_request.extraCaCertificates))
+        addPemCertificates(store, pem);
+    return CURLE_OK;
+}
+
+QByteArray ExchangeRun::header(QByteArrayView name) const
+{
+    // Repeated headers read as one, their values joined by ", ".
+    QByteArray value;
+    bool found = false;
+    for (const auto &[key, content] : m_headers)
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0) {
+            if (found)
+                value += ", ";
+            value += content;
+            found = true;
+        }
+    return value;
+}
+
+void ExchangeRun::onTransferDone(CURLcode code)
+{
+    CURL *easy = m_easy;
+    m_easy = nullptr;
+    long status = 0;
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_cleanup(easy);
+
     if (m_tooLarge) {
         settle(std::nullopt, Error(QStringLiteral("reply too large")));
         return;
     }
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) {
-        settle(std::nullopt, Error(describe(reply->error())));
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_request.abortAfter).count();
+        settle(std::nullopt, Error(QStringLiteral("request aborted after %1 seconds").arg(seconds)));
         return;
     }
-    const int status = statusAttribute.toInt();
-    if (status < 100) {
-        settle(std::nullopt, Error(QStringLiteral("invalid status %1").arg(status)));
+    // No status: the reply never got that far. libcurl refuses a status
+    // below 100 itself (CURLE_UNSUPPORTED_PROTOCOL), without giving it.
+    if (status == 0) {
+        settle(std::nullopt, Error(describe(code, osErrno, m_request)));
         return;
     }
-    if (isRedirect(status)) {
-        followRedirect(*reply);
+    if (isRedirect(int(status))) {
+        followRedirect();
         return;
     }
-    // QtNetwork flags 4xx and 5xx as errors too: those are answers. On a 200
+    // Any other status is an answer, even when its body was cut off. On a 200
     // any error means the body did not arrive whole.
-    if (status == 200 && reply->error() != QNetworkReply::NoError) {
-        settle(std::nullopt, Error(QStringLiteral("reply cut off: %1").arg(describe(reply->error()))));
+    if (status == 200 && code != CURLE_OK) {
+        settle(std::nullopt,
+               Error(QStringLiteral("reply cut off: %1").arg(describe(code, osErrno, m_request))));
         return;
     }
     Response response;
-    response.status = status;
-    if (reply->hasRawHeader("Content-Type"))
-        response.contentType = reply->rawHeader("Content-Type");
+    response.status = int(status);
+    if (std::any_of(m_headers.cbegin(), m_headers.cend(), [](const auto &entry) {
+            return QByteArrayView(entry.first).compare("Content-Type", Qt::CaseInsensitive) == 0;
+        }))
+        response.contentType = header("Content-Type");
     response.body = std::move(m_body);
     settle(std::move(response), std::nullopt);
 }
 
-void ExchangeRun::followRedirect(const QNetworkReply &reply)
+void ExchangeRun::followRedirect()
 {
-    if (!reply.hasRawHeader("Location")) {
+    if (m_settled) {
+        // The outcome is given already: a late redirect is not followed.
+        settle(std::nullopt, std::nullopt);
+        return;
+    }
+    const QByteArray locationHeader = header("Location");
+    if (locationHeader.isEmpty()) {
         settle(std::nullopt, Error(QStringLiteral("redirect without a Location header")));
         return;
     }
@@ -259,14 +410,13 @@ void ExchangeRun::followRedirect(const QNetworkReply &reply)
         settle(std::nullopt, Error(QStringLiteral("too many redirects")));
         return;
     }
-    const QUrl location(QString::fromUtf8(reply.rawHeader("Location")), QUrl::StrictMode);
-    const QUrl target = reply.url().resolved(location);
+    const QUrl location(QString::fromUtf8(locationHeader), QUrl::StrictMode);
+    const QUrl target = m_url.resolved(location);
     if (!location.isValid() || !target.isValid()) {
         settle(std::nullopt, Error(QStringLiteral("invalid redirect target")));
         return;
     }
-    // Once secured, an exchange stays secured: no hop may drop to plain HTTP.
-    if (reply.url().scheme() == u"https" && target.scheme() == u"http") {
+    if (m_url.scheme() == u"https" && target.scheme() == u"http") {
         settle(std::nullopt, Error(QStringLiteral("redirect from HTTPS to plain HTTP")));
         return;
     }
@@ -280,9 +430,11 @@ void ExchangeRun::followRedirect(const QNetworkReply &reply)
 
 void ExchangeRun::settle(std::optional<Response> response, std::optional<Error> error)
 {
-    Q_ASSERT(!m_settled);
-    if (!m_reply)
-        m_ended = true;
+    if (m_settled) {
+        // Came after the time limit: dropped.
+        deleteWhenUnused();
+        return;
+    }
     m_settled = true;
     m_timeLimit.stop();
     m_response = std::move(response);
@@ -293,10 +445,8 @@ void ExchangeRun::settle(std::optional<Response> response, std::optional<Error> 
 
 void ExchangeRun::deleteWhenUnused()
 {
-    if (m_ended && m_released) {
-        m_abortTimer.stop();
-        deleteLater(); // takes the manager along, outside any reply's signal
-    }
+    if (!m_easy && m_released)
+        deleteLater(); // outside any libcurl call and any signal of ours
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSslCertificate>
+#include <QString>
 #include <QUrl>
 
 #include <QCoroTask>
@@ -20,14 +20,21 @@ struct Header
 
 struct Request
 {
-    QUrl url;
+    enum class AddressFamily { Any, V4, V6 };
+
+    QUrl url;                           // http or https
     QList<Header> headers;              // sent in this order, beside the client's own
     std::chrono::milliseconds timeLimit{1000};
-    // A request still running this long after the exchange started is
-    // aborted, whether or not anyone still waits for it.
+    // A request still running this long after it started is aborted, so that
+    // a host that accepts connections and never answers cannot pile them up.
     std::chrono::milliseconds abortAfter{30000};
-    bool direct = false;                // true: never through a proxy named in the environment
-    QList<QSslCertificate> extraCaCertificates; // trusted beside the system store (HTTPS)
+    // Every exchange goes straight to its host, never through a proxy named in
+    // the environment; the flag stays for the callers that set it.
+    bool direct = true;
+    QList<QByteArray> extraCaCertificates; // PEM, trusted beside the system store (HTTPS)
+    QString interfaceName;              // empty: the system's route; else only through this interface
+    AddressFamily addressFamily = AddressFamily::Any;
+    QList<QByteArray> resolve;          // "host:port:address" answers used instead of a lookup
 };
 
 // The final reply of an exchange, after redirects.
@@ -41,15 +48,22 @@ struct Response
     QString text() const;
 };
 
-// One GET exchange with its own connection and no cookies. Redirects
-// (301, 302, 303, 307, 308) are followed by hand, at most 5, never from HTTPS
-// to plain HTTP. The time limit covers connecting, the redirects and the
-// whole body; when it passes first this throws at once while the request in
-// flight runs on in the background, its result dropped (a redirect it brings
-// is not followed), and is aborted for good abortAfter after it started.
+// One GET exchange with its own connection, no cookies, no proxy and no name
+// lookup or TLS session carried over from another. Redirects (301, 302, 303,
+// 307, 308) are followed by hand, at most 5, never from HTTPS to plain HTTP.
+// The time limit covers connecting, the redirects and the whole body; when it
+// passes first this throws at once while the request in flight runs on in the
+// background, its result dropped and no redirect followed, and is aborted for
+// good abortAfter after the exchange started.
 // Throws Error on transport failures, time-out, bad redirects, a status
 // below 100 and a body (after decompression) over 1 MiB, which is refused as
 // it arrives. Any other status, 404 included, is an answer.
 QCoro::Task<Response> get(Request request);
+
+// Sets the exchange library (libcurl) up, once per process however often it
+// is called; false when it cannot be used, and every exchange then fails.
+// main calls it before any thread starts. The first exchange calls it too,
+// so that tests need not.
+bool initialiseExchanges();
 
 } // namespace quorvik::net

@@ -85,30 +85,45 @@ private Q_SLOTS:
             QCOMPARE(exit->text.section(u'\n', 0, 0), u"Usage: quorvik [options]"_qs);
     }
 
-    void caFileAddsItsCertificate()
+    void caFileAddsItsCertificates()
     {
         test::ScriptedServer https(test::ScriptedServer::Mode::Https);
+        test::ScriptedServer other(test::ScriptedServer::Mode::Https);
         QVERIFY(https.isListening());
+        QVERIFY(other.isListening());
         QTemporaryDir dir;
         const QString path = dir.filePath(u"ca.pem"_qs);
+        // Text around the blocks is allowed, as in a bundle with comments.
+        const QByteArray pem = "# ours\n" + https.certificate().toPem() + other.certificate().toPem();
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(https.certificate().toPem());
+        file.write(pem);
         file.close();
         auto parsed = parseCommandLine({u"quorvik"_qs, u"--ca-file"_qs, path}, defaults());
         auto *options = std::get_if<RunOptions>(&parsed);
         QVERIFY(options);
         QVERIFY(!loadCaFile(*options));
-        QCOMPARE(options->endpoints.extraUpdateCaCertificates, QList<QSslCertificate>{https.certificate()});
+        QCOMPARE(options->endpoints.extraUpdateCaCertificates, QList<QByteArray>{pem});
     }
 
+    void caFileThatHoldsNoCertificateIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text") << QByteArray("hello\n");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("a block that is no certificate")
+            << QByteArray("-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQK\n-----END CERTIFICATE-----\n");
+        QTest::newRow("a block of another kind")
+            << QByteArray("-----BEGIN PUBLIC KEY-----\naGVsbG8gd29ybGQK\n-----END PUBLIC KEY-----\n");
+    }
     void caFileThatHoldsNoCertificateIsRefused()
     {
+        QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"not-a-cert.pem"_qs);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hello\n");
+        file.write(content);
         file.close();
         auto parsed = parseCommandLine({u"quorvik"_qs, u"--ca-file"_qs, path}, defaults());
         auto *options = std::get_if<RunOptions>(&parsed);
@@ -117,6 +132,7 @@ private Q_SLOTS:
         QVERIFY(refused);
         QCOMPARE(refused->exitCode, 2);
         QVERIFY(refused->text.contains(u"holds no PEM certificate"_qs));
+        QVERIFY(options->endpoints.extraUpdateCaCertificates.isEmpty());
     }
 };
 

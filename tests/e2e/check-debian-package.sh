@@ -28,7 +28,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
   || fail "Version is '$(field Version)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6keychain1 qt6-qpa-plugins; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6keychain1 libcurl4 qt6-qpa-plugins; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 

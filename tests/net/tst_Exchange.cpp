@@ -5,7 +5,6 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -99,6 +98,8 @@ class TestExchange : public QObject
 
 private Q_SLOTS:
     void sendsCallerHeadersInOrder();
+    void addsNoHeadersOfItsOwnBeyondTheBasics_data();
+    void addsNoHeadersOfItsOwnBeyondTheBasics();
     void followsRedirects_data();
     void followsRedirects();
     void statusesAreAnswers_data();
@@ -112,7 +113,12 @@ private Q_SLOTS:
     void https();
     void redirectsFromHttps_data();
     void redirectsFromHttps();
-    void directRequestBypassesProxy();
+    void proxyInTheEnvironmentIsIgnored();
+    void addressFamily_data();
+    void addressFamily();
+    void pinnedAddressNeedsNoLookup();
+    void boundInterface_data();
+    void boundInterface();
     void bodySizeIsBounded_data();
     void bodySizeIsBounded();
     void endlessBodyIsRefusedWhileArriving();
@@ -147,6 +153,36 @@ void TestExchange::sendsCallerHeadersInOrder()
             previous = index;
         }
     }
+}
+
+void TestExchange::addsNoHeadersOfItsOwnBeyondTheBasics_data()
+{
+    QTest::addColumn<QList<Header>>("headers");
+    QTest::newRow("login") << QList<Header>{{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
+    QTest::newRow("probe") << QList<Header>{{"Cache-Control", "no-cache"}};
+    QTest::newRow("none") << QList<Header>{};
+}
+
+void TestExchange::addsNoHeadersOfItsOwnBeyondTheBasics()
+{
+    QFETCH(QList<Header>, headers);
+
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {ScriptedServer::httpReply(200, "ok")});
+    Request request = requestFor(server.url(QStringLiteral("/")));
+    request.headers = headers;
+    QVERIFY2(run(request).response, "no reply");
+
+    QCOMPARE(server.requests().size(), 1);
+    const RecordedRequest &recorded = server.requests().first();
+    QByteArrayList allowed{"host", "accept", "accept-encoding"};
+    for (const Header &header : std::as_const(headers))
+        allowed << header.name.toLower();
+    for (const auto &[name, value] : recorded.headers)
+        QVERIFY2(allowed.contains(name.toLower()), qPrintable(QString::fromLatin1(recorded.raw)));
+    QCOMPARE(recorded.header("Host"), server.authority().toUtf8());
+    QVERIFY(recorded.raw.startsWith("GET / HTTP/1.1\r\n"));
 }
 
 void TestExchange::followsRedirects_data()
@@ -239,8 +275,9 @@ void TestExchange::failures_data()
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<QString>("error"); // a part of the description
 
-    QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status 99");
-    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status 0");
+    // libcurl refuses a status below 100 without giving it.
+    QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status");
+    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status");
     QTest::newRow("dropped") << Answer{{}, 0ms, Answer::Drop} << QStringLiteral("closed");
     QTest::newRow("200 cut off") << Answer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"}
                                  << QStringLiteral("cut off");
@@ -365,11 +402,11 @@ void TestExchange::https()
     QCOMPARE(untrusted.error, QStringLiteral("TLS handshake failed"));
 
     ScriptedServer other(ScriptedServer::Mode::Https);
-    request.extraCaCertificates = {other.certificate()};
+    request.extraCaCertificates = {other.certificate().toPem()};
     QCOMPARE(run(request).error, QStringLiteral("TLS handshake failed"));
     QVERIFY(server.requests().isEmpty());
 
-    request.extraCaCertificates = {server.certificate()};
+    request.extraCaCertificates = {server.certificate().toPem()};
     const Outcome trusted = run(request);
     QVERIFY2(trusted.response, qPrintable(trusted.error));
     QCOMPARE(trusted.response->body, QByteArray("1.9.0"));
@@ -393,7 +430,7 @@ void TestExchange::redirectsFromHttps()
     script(secure, {redirect(302, next.toEncoded()), ScriptedServer::httpReply(200, "secure")});
     plain.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "plain")}; });
     Request request = requestFor(secure.url(QStringLiteral("/start")));
-    request.extraCaCertificates = {secure.certificate()};
+    request.extraCaCertificates = {secure.certificate().toPem()};
 
     const Outcome outcome = run(request);
     QCOMPARE(plain.requests().size(), 0);
@@ -408,39 +445,158 @@ void TestExchange::redirectsFromHttps()
     }
 }
 
-void TestExchange::directRequestBypassesProxy()
+void TestExchange::proxyInTheEnvironmentIsIgnored()
 {
-    // A name that resolves to loopback but is not literally loopback, as the
-    // client never proxies requests to loopback addresses.
-    const QString host = QHostInfo::localHostName();
-    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
-    if (addresses.isEmpty() || !std::all_of(addresses.begin(), addresses.end(),
-                                            [](const QHostAddress &a) { return a.isLoopback(); }))
-        QSKIP("the local host name does not resolve to loopback only");
-
     ScriptedServer proxy;
     ScriptedServer target;
     QVERIFY(proxy.isListening());
     QVERIFY(target.isListening());
     proxy.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "proxied")}; });
     target.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "direct")}; });
-    qputenv("http_proxy", QStringLiteral("http://%1").arg(proxy.authority()).toUtf8());
+    const QByteArray proxyUrl = QStringLiteral("http://%1").arg(proxy.authority()).toUtf8();
+    // Left to itself the client would take every one of these, loopback included.
+    const QList<QByteArray> variables{"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    for (const QByteArray &name : variables)
+        qputenv(name.constData(), proxyUrl);
 
-    QUrl url = target.url(QStringLiteral("/probe"));
-    url.setHost(host);
-    Request request = requestFor(url);
-    const Outcome viaProxy = run(request);
-    QVERIFY2(viaProxy.response, qPrintable(viaProxy.error));
-    QCOMPARE(viaProxy.response->body, QByteArray("proxied"));
-    QCOMPARE(proxy.requests().size(), 1);
+    for (const bool direct : {true, false}) {
+        Request request = requestFor(target.url(QStringLiteral("/probe")));
+        request.direct = direct;
+        const Outcome outcome = run(request);
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        QCOMPARE(outcome.response->body, QByteArray("direct"));
+    }
+    for (const QByteArray &name : variables)
+        qunsetenv(name.constData());
+    QVERIFY(proxy.requests().isEmpty());
+    QCOMPARE(target.requests().size(), 2);
+}
 
-    request.direct = true;
-    const Outcome direct = run(request);
-    QVERIFY2(direct.response, qPrintable(direct.error));
-    QCOMPARE(direct.response->body, QByteArray("direct"));
-    QCOMPARE(proxy.requests().size(), 1);
-    QCOMPARE(target.requests().size(), 1);
-    qunsetenv("http_proxy");
+namespace {
+
+// Two loopback servers on one port, one for each address family.
+struct DualStack
+{
+    QTcpServer v4;
+    QTcpServer v6;
+    quint16 port = 0;
+
+    bool listen()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (!v6.listen(QHostAddress::LocalHostIPv6))
+                return false;
+            if (v4.listen(QHostAddress::LocalHost, v6.serverPort())) {
+                port = v4.serverPort();
+                return true;
+            }
+            v6.close();
+        }
+        return false;
+    }
+};
+
+void answerEach(QTcpServer &server, const QByteArray &body)
+{
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, body] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                if (socket->readAll().contains("\r\n\r\n")) {
+                    socket->write(ScriptedServer::httpReply(200, body));
+                    socket->disconnectFromHost();
+                }
+            });
+    });
+}
+
+} // namespace
+
+void TestExchange::addressFamily_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Request::AddressFamily>("family");
+    QTest::addColumn<QByteArray>("body"); // the reply's, or empty
+    QTest::addColumn<QString>("error");   // when there is no reply
+    const QString noV4 = QStringLiteral("no IPv4 address to connect to");
+    const QString noV6 = QStringLiteral("no IPv6 address to connect to");
+    QTest::newRow("name, IPv4 only") << QStringLiteral("localhost") << Request::AddressFamily::V4 << QByteArray("v4") << QString();
+    QTest::newRow("name, IPv6 only") << QStringLiteral("localhost") << Request::AddressFamily::V6 << QByteArray("v6") << QString();
+    QTest::newRow("IPv4 literal, IPv4") << QStringLiteral("127.0.0.1") << Request::AddressFamily::V4 << QByteArray("v4") << QString();
+    QTest::newRow("IPv4 literal, IPv6 only") << QStringLiteral("127.0.0.1") << Request::AddressFamily::V6 << QByteArray() << noV6;
+    QTest::newRow("IPv6 literal, either") << QStringLiteral("[::1]") << Request::AddressFamily::Any << QByteArray("v6") << QString();
+    QTest::newRow("IPv6 literal, IPv4 only") << QStringLiteral("[::1]") << Request::AddressFamily::V4 << QByteArray() << noV4;
+}
+
+void TestExchange::addressFamily()
+{
+    QFETCH(QString, host);
+    QFETCH(Request::AddressFamily, family);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+
+    DualStack servers;
+    if (!servers.listen())
+        QSKIP("no IPv6 loopback, or no port free on both families");
+    answerEach(servers.v4, "v4");
+    answerEach(servers.v6, "v6");
+    Request request = requestFor(QUrl(QStringLiteral("http://%1:%2/").arg(host).arg(servers.port)));
+    request.addressFamily = family;
+
+    const Outcome outcome = run(request);
+    if (body.isEmpty()) {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.error, error);
+    } else {
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        QCOMPARE(outcome.response->body, body);
+    }
+}
+
+void TestExchange::pinnedAddressNeedsNoLookup()
+{
+    // A name that has no address anywhere: only the pinned answer can reach the server.
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {ScriptedServer::httpReply(200, "pinned")});
+    const quint16 port = server.url(QStringLiteral("/")).port();
+    Request request = requestFor(QUrl(QStringLiteral("http://probe.invalid:%1/connecttest.txt").arg(port)));
+    request.resolve = {QStringLiteral("probe.invalid:%1:127.0.0.1").arg(port).toUtf8()};
+
+    const Outcome outcome = run(request);
+    QVERIFY2(outcome.response, qPrintable(outcome.error));
+    QCOMPARE(outcome.response->body, QByteArray("pinned"));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().header("Host"), QStringLiteral("probe.invalid:%1").arg(port).toUtf8());
+}
+
+void TestExchange::boundInterface_data()
+{
+    QTest::addColumn<QString>("interfaceName");
+    QTest::addColumn<QString>("error"); // empty: answered
+    QTest::newRow("loopback") << QStringLiteral("lo") << QString();
+    QTest::newRow("missing") << QStringLiteral("qvk-missing0") << QStringLiteral("interface qvk-missing0 does not exist");
+}
+
+void TestExchange::boundInterface()
+{
+    QFETCH(QString, interfaceName);
+    QFETCH(QString, error);
+
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {ScriptedServer::httpReply(200, "bound")});
+    Request request = requestFor(server.url(withCanary(QStringLiteral("/login"))));
+    request.interfaceName = interfaceName;
+
+    const Outcome outcome = run(request);
+    if (error.isEmpty()) {
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        QCOMPARE(outcome.response->body, QByteArray("bound"));
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.error, error);
+        QVERIFY(server.requests().isEmpty());
+    }
 }
 
 void TestExchange::bodySizeIsBounded_data()

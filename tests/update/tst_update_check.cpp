@@ -40,7 +40,7 @@ class UpdateCheckTest : public QObject
 
     Endpoints endpoints(const QString &base = QStringLiteral("/releases/"))
     {
-        Endpoints e{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, m_server.url(base), {m_server.certificate()}};
+        Endpoints e{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, m_server.url(base), {m_server.certificate().toPem()}};
         return e;
     }
 

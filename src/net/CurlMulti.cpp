@@ -1,0 +1,131 @@
+#include "net/CurlMulti.h"
+
+#include "net/Exchange.h"
+
+#include <QSocketNotifier>
+#include <QThread>
+
+namespace quorvik::net {
+
+bool initialiseExchanges()
+{
+    static const bool usable = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return usable;
+}
+
+CurlMulti &CurlMulti::instance()
+{
+    // Never destroyed: at exit nothing waits for a transfer still running
+    // (each has CURLOPT_QUICK_EXIT) and the system reclaims the rest.
+    static CurlMulti *const multi = [] {
+        initialiseExchanges();
+        return new CurlMulti;
+    }();
+    Q_ASSERT(multi->thread() == QThread::currentThread());
+    return *multi;
+}
+
+CurlMulti::CurlMulti()
+    : m_multi(curl_multi_init())
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    if (m_multi) {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    }
+}
+
+bool CurlMulti::start(CURL *easy, Done done)
+{
+    if (!m_multi)
+        return false;
+    m_running.insert(easy, std::move(done));
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        m_running.remove(easy);
+        return false;
+    }
+    return true;
+}
+
+int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    static_cast<CurlMulti *>(self)->watch(socket, what);
+    return 0;
+}
+
+int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    // Called from inside libcurl: only arm the timer, never act from here.
+    QTimer &timer = static_cast<CurlMulti *>(self)->m_timer;
+    if (timeoutMs < 0)
+        timer.stop();
+    else
+        timer.start(std::chrono::milliseconds(timeoutMs));
+    return 0;
+}
+
+void CurlMulti::watch(curl_socket_t socket, int what)
+{
+    // This runs inside curl_multi_socket_action, possibly from a notifier's
+    // own signal: notifiers that go are disabled and deleted later.
+    auto drop = [](QSocketNotifier *&notifier) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        }
+    };
+    if (what == CURL_POLL_REMOVE) {
+        auto found = m_watches.find(socket);
+        if (found != m_watches.end()) {
+            drop(found->read);
+            drop(found->write);
+            m_watches.erase(found);
+        }
+        return;
+    }
+    Watch &entry = m_watches[socket];
+    auto need = [this, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type, bool wanted) {
+        if (!wanted) {
+            if (notifier)
+                notifier->setEnabled(false);
+            return;
+        }
+        if (!notifier) {
+            notifier = new QSocketNotifier(qintptr(socket), type, this);
+            const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            connect(notifier, &QSocketNotifier::activated, this,
+                    [this, socket, events] { act(socket, events); });
+        }
+        notifier->setEnabled(true);
+    };
+    need(entry.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    need(entry.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+}
+
+void CurlMulti::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    collectFinished();
+}
+
+void CurlMulti::collectFinished()
+{
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(m_multi, easy);
+        const Done done = m_running.take(easy);
+        if (done)
+            done(code); // may start another transfer, or clean the handle up
+    }
+}
+
+} // namespace quorvik::net

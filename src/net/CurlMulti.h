@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace quorvik::net {
+
+// libcurl's multi interface driven by the Qt event loop: libcurl says which
+// sockets to watch and when its next time-out falls, and hears of activity
+// through curl_multi_socket_action. Nothing blocks; the only thread besides
+// the caller's is libcurl's own for a name lookup.
+//
+// One instance serves the process, bound to the thread that first uses it
+// (the main thread: every exchange starts there).
+class CurlMulti : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Done = std::function<void(CURLcode)>;
+
+    // Created on first use, which calls initialiseExchanges() first.
+    static CurlMulti &instance();
+
+    // Starts the transfer. Once it ends, the handle has left the multi handle
+    // and done runs from the event loop (never from inside a libcurl call),
+    // and the caller owns the handle again. Returns false when libcurl
+    // refused to take the handle; done then never runs.
+    bool start(CURL *easy, Done done);
+
+private:
+    CurlMulti();
+
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
+    void watch(curl_socket_t socket, int what);
+    void act(curl_socket_t socket, int events);
+    void collectFinished();
+
+    CURLM *m_multi;
+    QTimer m_timer;
+    QHash<curl_socket_t, Watch> m_watches;
+    QHash<CURL *, Done> m_running;
+};
+
+} // namespace quorvik::net
