@@ -3,11 +3,11 @@
 
 #include "base/Error.h"
 
-#include <QTimer>
+#include <QObject>
 
-#include <coroutine>
+#include <QCoroSignal>
+
 #include <exception>
-#include <vector>
 
 namespace quorvik {
 
@@ -50,86 +50,109 @@ QCoro::Task<Account> loadAccount(Stores stores)
     co_return account;
 }
 
+Error closedError()
+{
+    return Error(QStringLiteral("the account settings were closed"));
+}
+
+// One load shared by every open() that comes while it runs. Its waiters keep
+// it alive: the signal they wait for needs its sender.
+class Load : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    std::exception_ptr error;
+
+Q_SIGNALS:
+    // Queued to every waiter, so that they resume from the event loop and not
+    // from inside the load.
+    void finished();
+};
+
+// Not deleted at once: the last holder may be a waiter resumed by the
+// load's own signal.
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 } // namespace
 
-// One load shared by every open() that comes while it runs. It outlives the
-// provider if need be, so nothing touches a provider that has gone.
-struct AccountSettingsProvider::Load
+// Owned by the provider alone; loads and handles only watch it.
+struct AccountSettingsProvider::State
 {
-    explicit Load(AccountSettingsProvider *owner)
-        : owner(owner)
-    {
-    }
+    StoreFactory factory;
+    std::unique_ptr<AccountSettings> settings;
+    std::shared_ptr<Load> pending;
 
-    // Holds a plain pointer: GCC 12 destroys a braced temporary in a co_await
-    // expression twice, which would release a shared_ptr once too often.
-    struct Finished
-    {
-        Load *load;
-        bool await_ready() const noexcept { return load->finished; }
-        void await_suspend(std::coroutine_handle<> waiter) { load->waiters.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-
-    static QCoro::Task<> run(std::shared_ptr<Load> self, StoreFactory factory)
+    static QCoro::Task<> runLoad(std::weak_ptr<State> owner, std::shared_ptr<Load> self, StoreFactory factory)
     {
         try {
             Stores stores = factory();
             Account account = co_await loadAccount(stores);
-            auto settings = std::make_unique<AccountSettings>(std::move(stores), std::move(account));
-            if (!self->owner)
-                throw Error(QStringLiteral("the account settings were closed while loading"));
-            self->settings = settings.get();
-            self->owner->m_settings = std::move(settings);
+            const std::shared_ptr<State> state = owner.lock();
+            if (!state)
+                throw closedError();
+            state->settings = std::make_unique<AccountSettings>(std::move(stores), std::move(account));
         } catch (...) {
             self->error = std::current_exception();
         }
-        if (self->owner && self->owner->m_pending == self)
-            self->owner->m_pending.reset();
-        self->finish();
+        if (const std::shared_ptr<State> state = owner.lock(); state && state->pending == self)
+            state->pending.reset();
+        self->done = true;
+        Q_EMIT self->finished();
     }
 
-    // Waiters resume from the event loop, not from inside this load.
-    void finish()
+    static QCoro::Task<AccountSettings *> open(std::weak_ptr<State> owner)
     {
-        finished = true;
-        for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
-            QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        std::shared_ptr<Load> load;
+        {
+            const std::shared_ptr<State> state = owner.lock();
+            if (!state)
+                throw closedError();
+            if (state->settings)
+                co_return state->settings.get();
+            load = state->pending;
+            if (!load) {
+                load = std::shared_ptr<Load>(new Load, LaterDeleter());
+                state->pending = load;
+                runLoad(owner, load, state->factory);
+            }
+        }
+        // Only the load is held while waiting: the provider may go meanwhile.
+        if (!load->done)
+            co_await qCoro(load.get(), &Load::finished);
+        if (load->error)
+            std::rethrow_exception(load->error);
+        const std::shared_ptr<State> state = owner.lock();
+        if (!state || !state->settings)
+            throw closedError();
+        co_return state->settings.get();
     }
-
-    AccountSettingsProvider *owner;
-    bool finished = false;
-    AccountSettings *settings = nullptr;
-    std::exception_ptr error;
-    std::vector<std::coroutine_handle<>> waiters;
 };
 
 AccountSettingsProvider::AccountSettingsProvider(StoreFactory factory)
-    : m_factory(std::move(factory))
+    : m_state(std::make_shared<State>())
 {
+    m_state->factory = std::move(factory);
 }
 
-AccountSettingsProvider::~AccountSettingsProvider()
-{
-    if (m_pending)
-        m_pending->owner = nullptr;
-}
+AccountSettingsProvider::~AccountSettingsProvider() = default;
 
 QCoro::Task<AccountSettings *> AccountSettingsProvider::open()
 {
-    if (m_settings)
-        co_return m_settings.get();
-    std::shared_ptr<Load> load = m_pending;
-    if (!load) {
-        load = std::make_shared<Load>(this);
-        m_pending = load;
-        Load::run(load, m_factory);
-    }
-    // From here on only the load is used: the provider may be gone.
-    co_await Load::Finished{load.get()};
-    if (load->error)
-        std::rethrow_exception(load->error);
-    co_return load->settings;
+    return State::open(m_state);
+}
+
+AccountSettingsProvider::Handle::Handle(const AccountSettingsProvider &provider)
+    : m_state(provider.m_state)
+{
+}
+
+QCoro::Task<AccountSettings *> AccountSettingsProvider::Handle::open() const
+{
+    return State::open(m_state);
 }
 
 AccountSettingsProvider &AccountSettingsProvider::process()
@@ -139,3 +162,5 @@ AccountSettingsProvider &AccountSettingsProvider::process()
 }
 
 } // namespace quorvik
+
+#include "AccountSettingsProvider.moc"

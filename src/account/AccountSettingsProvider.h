@@ -13,25 +13,44 @@ namespace quorvik {
 // Opens the process's one AccountSettings: the first call loads, callers that
 // come while that load runs wait for it, later calls get the same instance. A
 // failed load is not remembered. The program uses process(); tests make their
-// own with stores of their choice.
+// own with stores of their choice. The settings live as long as the provider.
 class AccountSettingsProvider
 {
+    struct State;
+
 public:
     using StoreFactory = std::function<Stores()>;
     explicit AccountSettingsProvider(StoreFactory factory);
     ~AccountSettingsProvider();
+    AccountSettingsProvider(const AccountSettingsProvider &) = delete;
+    AccountSettingsProvider &operator=(const AccountSettingsProvider &) = delete;
 
-    // Throws Error when the load fails.
+    // Throws Error when the load fails, or when the provider is destroyed
+    // before the load has ended.
     QCoro::Task<AccountSettings *> open();
+
+    // What a coroutine keeps of a provider across its waits: it does not keep
+    // the provider alive, and once the provider has gone open() throws Error.
+    // Made from a provider where one is expected, so that callers pass the
+    // provider itself.
+    class Handle
+    {
+    public:
+        Handle() = default;
+        Handle(const AccountSettingsProvider &provider);
+
+        // As AccountSettingsProvider::open().
+        QCoro::Task<AccountSettings *> open() const;
+
+    private:
+        std::weak_ptr<State> m_state;
+    };
 
     // The provider of this process, over the real stores.
     static AccountSettingsProvider &process();
 
 private:
-    struct Load;
-    StoreFactory m_factory;
-    std::unique_ptr<AccountSettings> m_settings;
-    std::shared_ptr<Load> m_pending;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace quorvik

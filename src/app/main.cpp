@@ -86,14 +86,14 @@ int runBackground(int argc, char **argv, RunOptions options)
     QCoreApplication application(argc, argv);
     if (const std::optional<EarlyExit> refused = loadCaFile(options))
         return finish(*refused);
-    std::unique_ptr<StdioServiceHost> host;
+    std::shared_ptr<StdioServiceHost> host;
     try {
-        host = std::make_unique<StdioServiceHost>();
+        host = std::make_shared<StdioServiceHost>();
     } catch (const Error &error) {
         console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
         return 1;
     }
-    backgroundTask(*host, std::move(options.endpoints), AccountSettingsProvider::process(), headlessPeriod);
+    backgroundTask(host, std::move(options.endpoints), AccountSettingsProvider::process(), headlessPeriod);
     return application.exec();
 }
 

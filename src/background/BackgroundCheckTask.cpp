@@ -5,7 +5,7 @@
 #include "background/BackgroundTask.h"
 #include "background/LogManager.h"
 #include "base/Error.h"
-#include "platform/ServiceHandle.h"
+#include "portal/Check.h"
 
 #include <exception>
 #include <optional>
@@ -26,12 +26,12 @@ Error asError(const std::exception &error)
 
 } // namespace
 
-BackgroundCheckTask::BackgroundCheckTask(ServiceHandle &service, Endpoints endpoints,
-                                         AccountSettingsProvider &accounts,
+BackgroundCheckTask::BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+                                         AccountSettingsProvider::Handle accounts,
                                          std::chrono::milliseconds period)
-    : m_service(service)
+    : m_service(std::move(service))
     , m_endpoints(std::move(endpoints))
-    , m_accounts(accounts)
+    , m_accounts(std::move(accounts))
     , m_period(period)
 {
 }
@@ -41,8 +41,8 @@ BackgroundCheckTask::~BackgroundCheckTask()
     cancelTimer();
 }
 
-QCoro::Task<void> BackgroundCheckTask::start(ServiceHandle &service, Endpoints endpoints,
-                                             AccountSettingsProvider &accounts,
+QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+                                             AccountSettingsProvider::Handle accounts,
                                              std::chrono::milliseconds period)
 {
     logManager.log(QStringLiteral("后台任务 - 启动"));
@@ -50,16 +50,18 @@ QCoro::Task<void> BackgroundCheckTask::start(ServiceHandle &service, Endpoints e
     std::optional<Error> failure;
     try {
         task->m_settings = co_await accounts.open();
-        service.subscribe(
+        const std::shared_ptr<ServiceHandle> host = service.lock();
+        if (!host)
+            co_return;
+        host->subscribe(
             stopServiceMethod, [task](const QJsonObject &) { task->handleStopRequest(); },
             [task](const Error &error) { task->handleListeningError(error); });
-        task->m_normalCount = task->m_reconnectCount = task->m_failCount = 0;
         logManager.log(QStringLiteral("后台任务 - 启动定时检测 (默认1秒周期)"));
         task->startTimer();
     } catch (const std::exception &error) {
         failure = asError(error);
     }
-    if (failure)
+    if (failure && !service.expired())
         task->failStart(*failure);
 }
 
@@ -73,7 +75,7 @@ void BackgroundCheckTask::failStart(const Error &error)
         logManager.logError(QStringLiteral("调用 updateCounters 失败: ") + failure.description(),
                             failure.stackTrace());
     }
-    m_service.stopService(ServiceStop::Failed);
+    stopService(ServiceStop::Failed);
 }
 
 QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> weak)
@@ -82,52 +84,37 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
     try {
         Account account;
         Endpoints endpoints;
-        AccountSettingsProvider *accounts = nullptr;
+        AccountSettingsProvider::Handle accounts;
         {
             const auto task = weak.lock();
             if (!task)
                 co_return;
             account = task->m_settings->readAccount();
-            if (account.username.isEmpty() || account.password.isEmpty()) {
-                logManager.logWarning(QStringLiteral("后台任务 - 配置为空，中止循环"));
-                task->postStatus(QStringLiteral("配置缺失"));
-                task->cancelTimer();
-                co_return;
-            }
             endpoints = task->m_endpoints;
-            accounts = &task->m_accounts;
+            accounts = task->m_accounts;
         }
 
-        const bool online = co_await _backgroundIsInternetOk(endpoints, *accounts);
-        QString status;
-        if (online) {
-            const auto task = weak.lock();
-            if (!task)
-                co_return;
-            ++task->m_normalCount;
-            logManager.log(QStringLiteral("后台任务 - 网络正常，计数增加"));
-            status = QStringLiteral("网络正常");
-        } else {
-            if (weak.expired())
-                co_return;
-            logManager.log(QStringLiteral("后台任务 - 网络异常，开始登录"));
-            const bool loggedIn = co_await _backgroundLogin(endpoints, account.username, account.password);
-            const auto task = weak.lock();
-            if (!task)
-                co_return;
-            if (loggedIn) {
-                ++task->m_reconnectCount;
-                status = QStringLiteral("重连成功");
-            } else {
-                ++task->m_failCount;
-                status = QStringLiteral("重连失败");
-            }
-        }
+        portal::CheckSteps steps;
+        steps.isInternetOk = [endpoints, accounts] { return _backgroundIsInternetOk(endpoints, accounts); };
+        steps.login = [endpoints](QString username, QString password) {
+            return _backgroundLogin(endpoints, std::move(username), std::move(password));
+        };
+        steps.stillWanted = [weak] { return !weak.expired(); };
+        steps.accountIncomplete = [] { logManager.logWarning(QStringLiteral("后台任务 - 配置为空，中止循环")); };
+        steps.online = [] { logManager.log(QStringLiteral("后台任务 - 网络正常，计数增加")); };
+        steps.offline = [] { logManager.log(QStringLiteral("后台任务 - 网络异常，开始登录")); };
 
+        const std::optional<CheckOutcome> outcome = co_await portal::check(std::move(account), std::move(steps));
         const auto task = weak.lock();
-        if (!task)
+        if (!outcome || !task)
             co_return;
-        task->postCounters(status);
+        if (outcome->result == CheckResult::AccountIncomplete) {
+            task->postStatus(outcome->statusText());
+            task->cancelTimer();
+            co_return;
+        }
+        task->m_counters = task->m_counters.raised(outcome->result);
+        task->postCounters(outcome->statusText());
         // Only a check whose message went out has completed: a post that keeps
         // failing must still add up to the stop.
         task->m_consecutiveErrors = 0;
@@ -154,7 +141,7 @@ void BackgroundCheckTask::failTick(const Error &error)
             // The stop below must not depend on the controller hearing of it.
         }
         cancelTimer();
-        m_service.stopService(ServiceStop::Failed);
+        stopService(ServiceStop::Failed);
     }
     try {
         postStatus(QStringLiteral("任务错误"));
@@ -173,7 +160,7 @@ void BackgroundCheckTask::handleStopRequest()
     }
     QTimer::singleShot(stopPause, [weak = weak_from_this()] {
         if (const auto task = weak.lock())
-            task->m_service.stopService(ServiceStop::Requested);
+            task->stopService(ServiceStop::Requested);
     });
 }
 
@@ -204,17 +191,30 @@ void BackgroundCheckTask::cancelTimer()
 
 void BackgroundCheckTask::postCounters(const QString &status)
 {
-    m_service.post(updateCountersMethod, {{QStringLiteral("normal"), m_normalCount},
-                                          {QStringLiteral("reconnect"), m_reconnectCount},
-                                          {QStringLiteral("fail"), m_failCount},
-                                          {QStringLiteral("status"), status},
-                                          {QStringLiteral("latestLog"), logManager.getLatestLog()}});
+    MessageArgs args;
+    for (const CheckResult counted : Counters::counted)
+        args.append({Counters::key(counted), m_counters.value(counted)});
+    args.append({QStringLiteral("status"), status});
+    args.append({QStringLiteral("latestLog"), logManager.getLatestLog()});
+    post(args);
 }
 
 void BackgroundCheckTask::postStatus(const QString &status)
 {
-    m_service.post(updateCountersMethod,
-                   {{QStringLiteral("status"), status}, {QStringLiteral("latestLog"), logManager.getLatestLog()}});
+    post({{QStringLiteral("status"), status}, {QStringLiteral("latestLog"), logManager.getLatestLog()}});
+}
+
+// The host holds the task, so while the task runs the host is there.
+void BackgroundCheckTask::post(const MessageArgs &args)
+{
+    if (const std::shared_ptr<ServiceHandle> service = m_service.lock())
+        service->post(updateCountersMethod, args);
+}
+
+void BackgroundCheckTask::stopService(ServiceStop reason)
+{
+    if (const std::shared_ptr<ServiceHandle> service = m_service.lock())
+        service->stopService(reason);
 }
 
 } // namespace quorvik

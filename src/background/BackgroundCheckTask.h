@@ -1,6 +1,9 @@
 #pragma once
 
+#include "account/AccountSettingsProvider.h"
 #include "net/Endpoints.h"
+#include "platform/ServiceHandle.h"
+#include "portal/Counters.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,23 +17,23 @@
 namespace quorvik {
 
 class AccountSettings;
-class AccountSettingsProvider;
 class Error;
-class ServiceHandle;
 
 // The state of one run of the background service, shared by its ticks, its
 // stop handler and its listening-error handler. The host's subscription holds
 // it; ticks hold it only between their waits, so once the host has gone a
-// tick that resumes finds nothing and ends.
+// tick that resumes finds nothing and ends. The account provider outlives the
+// task.
 class BackgroundCheckTask : public std::enable_shared_from_this<BackgroundCheckTask>
 {
 public:
-    // The whole start sequence of backgroundTask.
-    static QCoro::Task<void> start(ServiceHandle &service, Endpoints endpoints,
-                                   AccountSettingsProvider &accounts, std::chrono::milliseconds period);
+    // The whole start sequence of backgroundTask. A host that has gone by the
+    // time the account settings are open ends it without a word.
+    static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+                                   AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
 
-    BackgroundCheckTask(ServiceHandle &service, Endpoints endpoints, AccountSettingsProvider &accounts,
-                        std::chrono::milliseconds period);
+    BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+                        AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
     ~BackgroundCheckTask();
     BackgroundCheckTask(const BackgroundCheckTask &) = delete;
     BackgroundCheckTask &operator=(const BackgroundCheckTask &) = delete;
@@ -47,17 +50,17 @@ private:
     // "updateCounters" in full form (counts, status, latest line) and short form.
     void postCounters(const QString &status);
     void postStatus(const QString &status);
+    void post(const MessageArgs &args);
+    void stopService(ServiceStop reason);
 
-    ServiceHandle &m_service;
+    std::weak_ptr<ServiceHandle> m_service;
     Endpoints m_endpoints;
-    AccountSettingsProvider &m_accounts;
+    AccountSettingsProvider::Handle m_accounts;
     std::chrono::milliseconds m_period;
     AccountSettings *m_settings = nullptr;
     QPointer<QTimer> m_checkTimer;
     int m_consecutiveErrors = 0;
-    qint64 m_normalCount = 0;
-    qint64 m_reconnectCount = 0;
-    qint64 m_failCount = 0;
+    Counters m_counters;
 };
 
 } // namespace quorvik

@@ -5,9 +5,9 @@
 
 namespace quorvik {
 
-QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider &accounts)
+QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts)
 {
-    return portal::isInternetOk(std::move(endpoints), accounts, LogReporter::instance());
+    return portal::isInternetOk(std::move(endpoints), std::move(accounts), LogReporter::instance());
 }
 
 QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password)

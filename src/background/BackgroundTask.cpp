@@ -6,10 +6,10 @@
 
 namespace quorvik {
 
-QCoro::Task<void> backgroundTask(ServiceHandle &service, Endpoints endpoints,
-                                 AccountSettingsProvider &accounts, std::chrono::milliseconds period)
+QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+                                 AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period)
 {
-    return BackgroundCheckTask::start(service, std::move(endpoints), accounts, period);
+    return BackgroundCheckTask::start(std::move(service), std::move(endpoints), std::move(accounts), period);
 }
 
 QCoro::Task<void> registerPeriodicTask()

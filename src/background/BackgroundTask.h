@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 
 namespace quorvik {
 
@@ -22,10 +23,11 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 // "updateCounters" message after every check. Completes when the start has
 // ended, normally or by its error path (which stops the service). The task
 // lives on in its timer and its subscription, that is as long as the host
-// keeps the subscription; the host must outlive the start itself.
-QCoro::Task<void> backgroundTask(ServiceHandle &service,
+// keeps the subscription. A host that goes while the start waits for the
+// account settings ends the start without a word.
+QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service,
                                  Endpoints endpoints = Endpoints::buildDefaults(),
-                                 AccountSettingsProvider &accounts = AccountSettingsProvider::process(),
+                                 AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
                                  std::chrono::milliseconds period = backgroundCheckPeriod);
 
 // The entry point for a platform's periodic-task scheduler: registers the

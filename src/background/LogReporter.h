@@ -16,6 +16,9 @@ public:
     void probeError(const Error &error) const override;
 
     static const LogReporter &instance();
+
+private:
+    LogReporter() = default;
 };
 
 } // namespace quorvik

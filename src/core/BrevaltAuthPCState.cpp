@@ -3,6 +3,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "base/Console.h"
 #include "base/Error.h"
+#include "portal/Check.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
 
@@ -79,7 +80,8 @@ void BrevaltAuthPCState::setAccountFields(const QString &username, const QString
 
 void BrevaltAuthPCState::_startPCLoop()
 {
-    if (_isConfigured && !_username.isEmpty() && !_password.isEmpty())
+    // A configured account has a username.
+    if (_isConfigured && !_password.isEmpty())
         _runPCTask();
     else
         setStatusText(QStringLiteral("请先配置账号"));
@@ -106,36 +108,31 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
         co_return;
     }
 
-    const Account account = m_prefs ? m_prefs->readAccount() : Account{};
-    if (account.username.isEmpty() || account.password.isEmpty()) {
-        setStatusText(QStringLiteral("配置缺失"));
-        co_return;
-    }
-
     // After every wait the screen may be gone, and this object with it.
     QPointer self(this);
-    auto gone = [&self] { return !self || !self->m_mounted; };
+    auto stillWanted = [self] { return self && self->m_mounted; };
+    portal::CheckSteps steps;
+    steps.isInternetOk = [this] { return _pcIsInternetOk(); };
+    steps.login = [this](QString username, QString password) {
+        return _pcLogin(std::move(username), std::move(password));
+    };
+    steps.stillWanted = stillWanted;
+
     std::optional<QString> failure;
     try {
-        const bool online = co_await _pcIsInternetOk();
-        if (gone())
+        const Account account = m_prefs ? m_prefs->readAccount() : Account{};
+        const std::optional<CheckOutcome> outcome = co_await portal::check(account, std::move(steps));
+        if (!outcome)
             co_return;
-        if (online) {
-            _updateCounters(u"normal");
-            setStatusText(QStringLiteral("网络正常"));
-        } else {
-            const bool loggedIn = co_await _pcLogin(account.username, account.password);
-            if (gone())
-                co_return;
-            _updateCounters(loggedIn ? u"reconnect" : u"fail");
-            setStatusText(loggedIn ? QStringLiteral("重连成功") : QStringLiteral("重连失败"));
-        }
+        if (outcome->result != CheckResult::AccountIncomplete)
+            _updateCounters(outcome->result);
+        setStatusText(outcome->statusText());
     } catch (const Error &error) {
         failure = error.description();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (failure && !gone())
+    if (failure && stillWanted())
         setStatusText(QStringLiteral("任务错误: ") + *failure);
 }
 
@@ -150,9 +147,9 @@ QCoro::Task<bool> BrevaltAuthPCState::_pcLogin(QString username, QString passwor
                          ConsoleReporter::instance());
 }
 
-void BrevaltAuthPCState::_updateCounters(QStringView key)
+void BrevaltAuthPCState::_updateCounters(CheckResult result)
 {
-    _counters.set(_counters.value().raised(key));
+    _counters.set(_counters.value().raised(result));
 }
 
 void BrevaltAuthPCState::setStatusText(const QString &text)

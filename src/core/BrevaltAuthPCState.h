@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/Counters.h"
+#include "core/ObservableCounters.h"
 #include "net/Endpoints.h"
+#include "portal/CheckOutcome.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,8 @@ class AccountSettingsProvider;
 
 // Everything the home screen knows: the opened account settings, the account
 // as last loaded or saved, the run status and the counters, and the
-// supervision loop that probes and logs in on every tick.
+// supervision loop that probes and logs in on every tick. The account provider
+// outlives the state; what the state starts may outlive both.
 class BrevaltAuthPCState : public QObject
 {
     Q_OBJECT
@@ -35,7 +37,6 @@ public:
     // screen; unmount marks the screen as taken down.
     void initState();
     void unmount();
-    bool mounted() const { return m_mounted; }
 
     AccountSettings *prefs() const { return m_prefs; }
     bool isConfigured() const { return _isConfigured; }
@@ -62,7 +63,7 @@ private:
     QCoro::Task<void> initialise();
     void _runPCTask();
     QCoro::Task<void> tick(QPointer<QTimer> timer);
-    void _updateCounters(QStringView key);
+    void _updateCounters(CheckResult result);
     void setStatusText(const QString &text);
 
     Endpoints m_endpoints;

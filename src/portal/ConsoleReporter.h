@@ -11,6 +11,9 @@ public:
     void loginError(const Error &error) const override;
 
     static const ConsoleReporter &instance();
+
+private:
+    ConsoleReporter() = default;
 };
 
 } // namespace quorvik

@@ -12,19 +12,14 @@ namespace {
 
 const QByteArray loginPath = QByteArrayLiteral("/brevalt/login");
 const QString probeExpectedText = QStringLiteral("Microsoft Connect Test");
+// The gateway's full success form, bv1003({"result":1}, holds it too.
 const QString successMarker = QStringLiteral("\"result\":1");
-const QString fullSuccessForm = QStringLiteral("bv1003({\"result\":1}");
 
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '.' || c == '_' || c == '~';
-}
-
+// Every address here starts with "http://": it is never relative.
 QUrl parseAbsolute(const QByteArray &text)
 {
     QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty())
         throw Error(QStringLiteral("invalid request address"));
     return url;
 }
@@ -33,27 +28,15 @@ bool loginSucceeded(const net::Response &response)
 {
     if (response.status != 200)
         return false;
-    const QString text = response.text();
-    return text.contains(successMarker) || text.contains(fullSuccessForm);
+    return response.text().contains(successMarker);
 }
 
 } // namespace
 
 QByteArray encodeQueryValue(const QString &value)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    QByteArray encoded;
-    for (const char c : value.toUtf8()) {
-        if (isUnreserved(c)) {
-            encoded += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0xF];
-        }
-    }
-    return encoded;
+    // Leaves exactly the unreserved characters, "~" among them, as they are.
+    return QUrl::toPercentEncoding(value);
 }
 
 QByteArray loginTarget(const QString &username, const QString &password)
@@ -88,7 +71,7 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
     co_return false;
 }
 
-QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider &accounts,
+QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
                                const PortalReporter &reporter)
 {
     std::optional<Error> failure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AccountSettingsProvider.h"
 #include "net/Endpoints.h"
 #include "portal/PortalReporter.h"
 
@@ -7,11 +8,7 @@
 
 #include <QCoroTask>
 
-namespace quorvik {
-
-class AccountSettingsProvider;
-
-namespace portal {
+namespace quorvik::portal {
 
 inline constexpr auto probeTimeLimit = std::chrono::milliseconds(1000);
 inline constexpr auto loginTimeLimit = std::chrono::milliseconds(2000);
@@ -23,7 +20,8 @@ QByteArray encodeQueryValue(const QString &value);
 // The login request target: "/brevalt/login?callback=bv1003&DDDDD=...".
 QByteArray loginTarget(const QString &username, const QString &password);
 
-// Reporters are long-lived (static) objects: the exchanges outlive their callers.
+// Reporters are long-lived (static) objects, the only kind there is: the
+// exchanges outlive their callers.
 
 // Sends the login; true when the gateway accepted it. Never throws: errors are
 // reported through the reporter and give false.
@@ -32,9 +30,9 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
 
 // True when the connectivity-test host answers with its expected text. On an
 // error it sends a login of its own with the stored account and gives false.
-// Throws Error only when the account settings cannot be opened on that path.
-QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider &accounts,
+// Throws Error only when the account settings cannot be opened on that path,
+// among them when their provider has gone in the meantime.
+QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
                                const PortalReporter &reporter);
 
-} // namespace portal
-} // namespace quorvik
+} // namespace quorvik::portal

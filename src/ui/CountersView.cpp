@@ -41,9 +41,9 @@ void CountersView::showCounters(const Counters &counters)
         label->setText(text);
         label->setAccessibleName(text);
     };
-    line(m_normal, QStringLiteral("网络正常: "), counters.value(u"normal"));
-    line(m_reconnect, QStringLiteral("重连成功: "), counters.value(u"reconnect"));
-    line(m_fail, QStringLiteral("重连失败: "), counters.value(u"fail"));
+    line(m_normal, QStringLiteral("网络正常: "), counters.value(CheckResult::Online));
+    line(m_reconnect, QStringLiteral("重连成功: "), counters.value(CheckResult::Reconnected));
+    line(m_fail, QStringLiteral("重连失败: "), counters.value(CheckResult::LoginFailed));
 }
 
 } // namespace quorvik

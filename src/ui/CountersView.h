@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Counters.h"
+#include "core/ObservableCounters.h"
 
 #include <QWidget>
 

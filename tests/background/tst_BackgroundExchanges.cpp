@@ -45,14 +45,13 @@ class TestBackgroundExchanges : public QObject
 
     ScriptedServer *m_gateway = nullptr;
     ScriptedServer *m_probe = nullptr;
-    // Kept until the end: an exchange still running after its test may use them.
-    std::vector<std::unique_ptr<AccountSettingsProvider>> m_providers;
+    std::unique_ptr<AccountSettingsProvider> m_accounts;
 
     Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
     AccountSettingsProvider &provider(AccountSettingsProvider::StoreFactory factory = defaultStores)
     {
-        m_providers.push_back(std::make_unique<AccountSettingsProvider>(std::move(factory)));
-        return *m_providers.back();
+        m_accounts = std::make_unique<AccountSettingsProvider>(std::move(factory));
+        return *m_accounts;
     }
 
 private Q_SLOTS:
@@ -63,6 +62,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        m_accounts.reset();
         delete m_gateway;
         delete m_probe;
     }

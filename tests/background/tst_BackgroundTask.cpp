@@ -67,9 +67,8 @@ class TestBackgroundTask : public QObject
 
     ScriptedServer *m_gateway = nullptr;
     ScriptedServer *m_probe = nullptr;
-    std::unique_ptr<InProcessServiceHost> m_host;
-    // Kept until the end: an exchange still running after its test may use them.
-    std::vector<std::unique_ptr<AccountSettingsProvider>> m_providers;
+    std::shared_ptr<InProcessServiceHost> m_host;
+    std::unique_ptr<AccountSettingsProvider> m_accounts;
 
     Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
     const QList<ServiceMessage> &posted() const { return m_host->postedMessages(); }
@@ -83,8 +82,8 @@ class TestBackgroundTask : public QObject
 
     void startTask(std::chrono::milliseconds period, AccountSettingsProvider::StoreFactory stores = defaultStores)
     {
-        m_providers.push_back(std::make_unique<AccountSettingsProvider>(std::move(stores)));
-        QVERIFY(await(backgroundTask(*m_host, endpoints(), *m_providers.back(), period)));
+        m_accounts = std::make_unique<AccountSettingsProvider>(std::move(stores));
+        QVERIFY(await(backgroundTask(m_host, endpoints(), *m_accounts, period)));
     }
 
 private Q_SLOTS:
@@ -92,13 +91,14 @@ private Q_SLOTS:
     {
         m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
         m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
-        m_host = std::make_unique<InProcessServiceHost>();
+        m_host = std::make_shared<InProcessServiceHost>();
         QVERIFY(storeAccount(u"student"_qs, canary));
         m_probe->setHandler([](const RecordedRequest &) { return probeOnline(); });
     }
     void cleanup()
     {
         m_host.reset(); // ends the task: ticks still waiting find it gone
+        m_accounts.reset(); // exchanges still waiting find the settings closed
         delete m_gateway;
         delete m_probe;
     }
@@ -372,6 +372,20 @@ private Q_SLOTS:
         QTest::qWait(300); // no tick ever runs
         QCOMPARE(m_probe->requests().size(), 0);
         QCOMPARE(log.lines().size(), expected.size());
+    }
+
+    void hostGoneWhileTheStartWaits()
+    {
+        LogRecorder log;
+        AccountSettingsProvider accounts(defaultStores);
+        auto start = track(backgroundTask(m_host, endpoints(), accounts, 100ms));
+        QVERIFY(!start->done); // waiting for the account settings
+        m_host.reset();
+        QTRY_VERIFY(start->done);
+        QVERIFY2(!start->error, qPrintable(start->error.value_or(QString())));
+        QTest::qWait(300);
+        QCOMPARE(log.messages(), QStringList{started}); // no subscription, no timer, no tick
+        QCOMPARE(m_probe->requests().size(), 0);
     }
 
     void registeringAPeriodicTaskFailsOnTheDesktop()

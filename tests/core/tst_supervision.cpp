@@ -43,7 +43,7 @@ struct Tally
 Tally tally(BrevaltAuthPCState &state)
 {
     const Counters &c = state.counters().value();
-    return {c.value(u"normal"), c.value(u"reconnect"), c.value(u"fail")};
+    return {c.value(CheckResult::Online), c.value(CheckResult::Reconnected), c.value(CheckResult::LoginFailed)};
 }
 
 // A state whose probe fails with an error that escapes it.
@@ -67,9 +67,6 @@ class SupervisionTest : public QObject
     ScriptedServer *m_gateway = nullptr;
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
-    // Exchanges that a test leaves running may still open the account
-    // settings after it ended, so every provider lives to the end.
-    std::vector<std::unique_ptr<AccountSettingsProvider>> m_retired;
 
     Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
 
@@ -90,7 +87,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        m_retired.push_back(std::move(m_accounts));
+        m_accounts.reset();
         delete m_gateway;
         delete m_probe;
     }

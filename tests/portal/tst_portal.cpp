@@ -5,11 +5,16 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
+#include "base/Error.h"
+#include "portal/Check.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+
+#include <QCoroTimer>
 
 using namespace quorvik;
 using namespace quorvik::test;
@@ -25,7 +30,24 @@ Answer reply(int status, const QByteArray &body, QList<std::pair<QByteArray, QBy
 
 const QByteArray success = "bv1003({\"result\":1,\"msg\":\"ok\"})";
 
+// What a probe or a login of a check does once its wait is over.
+enum class Step { Online, Offline, Accepted, Refused, Throws };
+// The wait after which the loop no longer wants the check's outcome.
+enum class LosesInterest { Never, DuringProbe, DuringLogin };
+
+QCoro::Task<bool> afterAWait(Step step, QString what)
+{
+    co_await QCoro::sleepFor(5ms);
+    if (step == Step::Throws)
+        throw Error(what + u" exploded"_qs);
+    co_return step == Step::Online || step == Step::Accepted;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(LosesInterest)
+Q_DECLARE_METATYPE(std::optional<CheckResult>)
 
 class PortalTest : public QObject
 {
@@ -239,6 +261,114 @@ private Q_SLOTS:
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, portal::loginTarget(username, password));
         QVERIFY(console.lines().isEmpty());
+    }
+
+    void checkDecision_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<Step>("probe");
+        QTest::addColumn<Step>("login");
+        QTest::addColumn<LosesInterest>("losesInterest");
+        QTest::addColumn<std::optional<CheckResult>>("result"); // nullopt: no outcome
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");                     // empty: none escapes
+        QTest::addColumn<QStringList>("steps");
+        const auto never = LosesInterest::Never;
+        const QString login = u"login student "_qs + canary;
+        QTest::newRow("online") << canary << Step::Online << Step::Accepted << never
+                                << std::optional(CheckResult::Online) << u"网络正常"_qs << QString()
+                                << QStringList{u"probe"_qs, u"online"_qs};
+        QTest::newRow("offline, login accepted")
+            << canary << Step::Offline << Step::Accepted << never << std::optional(CheckResult::Reconnected)
+            << u"重连成功"_qs << QString() << QStringList{u"probe"_qs, u"offline"_qs, login};
+        QTest::newRow("offline, login refused")
+            << canary << Step::Offline << Step::Refused << never << std::optional(CheckResult::LoginFailed)
+            << u"重连失败"_qs << QString() << QStringList{u"probe"_qs, u"offline"_qs, login};
+        QTest::newRow("account incomplete: nothing is sent")
+            << QString() << Step::Online << Step::Accepted << never << std::optional(CheckResult::AccountIncomplete)
+            << u"配置缺失"_qs << QString() << QStringList{u"account incomplete"_qs};
+        QTest::newRow("an error escapes the login")
+            << canary << Step::Offline << Step::Throws << never << std::optional<CheckResult>() << QString()
+            << u"login exploded"_qs << QStringList{u"probe"_qs, u"offline"_qs, login};
+        QTest::newRow("an error escapes the probe")
+            << canary << Step::Throws << Step::Accepted << never << std::optional<CheckResult>() << QString()
+            << u"probe exploded"_qs << QStringList{u"probe"_qs};
+        QTest::newRow("gone during the probe: no login")
+            << canary << Step::Offline << Step::Accepted << LosesInterest::DuringProbe
+            << std::optional<CheckResult>() << QString() << QString() << QStringList{u"probe"_qs};
+        QTest::newRow("gone during the probe that found it online")
+            << canary << Step::Online << Step::Accepted << LosesInterest::DuringProbe
+            << std::optional<CheckResult>() << QString() << QString() << QStringList{u"probe"_qs};
+        QTest::newRow("gone during the login")
+            << canary << Step::Offline << Step::Accepted << LosesInterest::DuringLogin
+            << std::optional<CheckResult>() << QString() << QString()
+            << QStringList{u"probe"_qs, u"offline"_qs, login};
+    }
+    void checkDecision()
+    {
+        QFETCH(QString, password);
+        QFETCH(Step, probe);
+        QFETCH(Step, login);
+        QFETCH(LosesInterest, losesInterest);
+        QFETCH(std::optional<CheckResult>, result);
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        QFETCH(QStringList, steps);
+
+        auto taken = std::make_shared<QStringList>();
+        auto wanted = std::make_shared<bool>(true);
+        portal::CheckSteps check;
+        check.isInternetOk = [=] {
+            *taken << u"probe"_qs;
+            if (losesInterest == LosesInterest::DuringProbe)
+                QTimer::singleShot(0, [wanted] { *wanted = false; });
+            return afterAWait(probe, u"probe"_qs);
+        };
+        check.login = [=](QString username, QString pass) {
+            *taken << u"login "_qs + username + u' ' + pass;
+            if (losesInterest == LosesInterest::DuringLogin)
+                QTimer::singleShot(0, [wanted] { *wanted = false; });
+            return afterAWait(login, u"login"_qs);
+        };
+        check.stillWanted = [wanted] { return *wanted; };
+        check.accountIncomplete = [taken] { *taken << u"account incomplete"_qs; };
+        check.online = [taken] { *taken << u"online"_qs; };
+        check.offline = [taken] { *taken << u"offline"_qs; };
+
+        const auto outcome = finish(portal::check(Account{u"student"_qs, password}, std::move(check)));
+        QVERIFY(outcome.done);
+        QCOMPARE(*taken, steps);
+        QCOMPARE(outcome.error.value_or(QString()), error);
+        if (!error.isEmpty())
+            return;
+        QVERIFY(outcome.value.has_value());
+        const std::optional<CheckOutcome> &found = *outcome.value;
+        QCOMPARE(found.has_value(), result.has_value());
+        if (!found)
+            return;
+        QCOMPARE(found->result, *result);
+        QCOMPARE(found->statusText(), status);
+        // Only a failure says why, and never with the password.
+        const bool failed = *result == CheckResult::LoginFailed || *result == CheckResult::AccountIncomplete;
+        QCOMPARE(found->reason.isEmpty(), !failed);
+        QVERIFY(!found->reason.contains(canary));
+    }
+
+    void probeOutlivesItsProvider()
+    {
+        auto accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
+        QVERIFY(await(accounts->open()));
+        ScriptedServer gateway, probe;
+        probe.setHandler([](const RecordedRequest &) { return Answer{{}, 300ms, Answer::Drop}; });
+        gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
+        auto outcome = track(portal::isInternetOk(endpointsFor(gateway, probe), *accounts,
+                                                  ConsoleReporter::instance()));
+        QTRY_COMPARE(probe.requests().size(), 1);
+        accounts.reset(); // while the probe waits for its answer
+        QTRY_VERIFY(outcome->done);
+        // The probe's error path finds the settings closed: no login with an account that is gone.
+        QCOMPARE(outcome->error, std::optional(u"the account settings were closed"_qs));
+        QCOMPARE(gateway.requests().size(), 0);
     }
 
     void probeErrorWithUnreachableGatewayWritesOneLine()

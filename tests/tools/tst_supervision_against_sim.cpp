@@ -33,18 +33,18 @@ private Q_SLOTS:
                                   CampusSimProcess::authority(sim.probe), QUrl(), {}};
         BrevaltAuthPCState state(endpoints, accounts, 200ms);
         state.initState();
-        auto count = [&state](const char16_t *key) { return state.counters().value().value(key); };
+        auto count = [&state](CheckResult result) { return state.counters().value().value(result); };
 
         // Logged out at start: the first tick logs in.
-        QTRY_COMPARE_WITH_TIMEOUT(count(u"reconnect"), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(count(u"normal") >= 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(CheckResult::Reconnected), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(count(CheckResult::Online) >= 1, 5000);
         for (int drop = 1; drop <= 2; ++drop) {
             sim.process.write("drop\n");
-            QTRY_COMPARE_WITH_TIMEOUT(count(u"reconnect"), 1 + drop, 5000);
-            const qint64 normal = count(u"normal");
-            QTRY_VERIFY_WITH_TIMEOUT(count(u"normal") > normal, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(count(CheckResult::Reconnected), 1 + drop, 5000);
+            const qint64 normal = count(CheckResult::Online);
+            QTRY_VERIFY_WITH_TIMEOUT(count(CheckResult::Online) > normal, 5000);
         }
-        QCOMPARE(count(u"fail"), 0);
+        QCOMPARE(count(CheckResult::LoginFailed), 0);
         QCOMPARE(state.statusText(), u"网络正常"_s);
         QVERIFY(!sim.log.contains("campus"));
     }

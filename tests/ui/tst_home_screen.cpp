@@ -38,9 +38,6 @@ class HomeScreenTest : public QObject
     ScriptedServer *m_gateway = nullptr;
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
-    // Exchanges that a test leaves running may still open the account
-    // settings after it ended, so every provider lives to the end.
-    std::vector<std::unique_ptr<AccountSettingsProvider>> m_retired;
     std::unique_ptr<BrevaltAuthPC> m_screen;
 
     BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms)
@@ -96,7 +93,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_screen.reset();
-        m_retired.push_back(std::move(m_accounts));
+        m_accounts.reset();
         delete m_gateway;
         delete m_probe;
     }

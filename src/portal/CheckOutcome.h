@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvik {
+
+// What one check of a supervision loop found. The first three are the counted
+// outcomes, in the order of their counters.
+enum class CheckResult {
+    Online,            // the probe found the network online
+    Reconnected,       // offline, and the gateway accepted the login
+    LoginFailed,       // offline, and the login did not succeed
+    AccountIncomplete, // the stored username or password is empty: nothing was sent
+};
+
+struct CheckOutcome
+{
+    CheckResult result = CheckResult::Online;
+    // Why a check failed, in a few words for the user; empty after Online and
+    // Reconnected. Never holds the password or a request address.
+    QString reason;
+
+    // The run status that both loops report for it.
+    QString statusText() const;
+};
+
+} // namespace quorvik

@@ -1,0 +1,36 @@
+#include "portal/Counters.h"
+
+#include "base/Error.h"
+
+namespace quorvik {
+
+namespace {
+size_t indexOf(CheckResult result)
+{
+    for (size_t i = 0; i < Counters::counted.size(); ++i)
+        if (Counters::counted[i] == result)
+            return i;
+    throw Error(QStringLiteral("an incomplete account is not counted"));
+}
+} // namespace
+
+qint64 Counters::value(CheckResult result) const
+{
+    return m_values[indexOf(result)];
+}
+
+Counters Counters::raised(CheckResult result) const
+{
+    Counters next = *this;
+    ++next.m_values[indexOf(result)];
+    return next;
+}
+
+QString Counters::key(CheckResult result)
+{
+    static const std::array<QString, counted.size()> keys{QStringLiteral("normal"), QStringLiteral("reconnect"),
+                                                          QStringLiteral("fail")};
+    return keys[indexOf(result)];
+}
+
+} // namespace quorvik
