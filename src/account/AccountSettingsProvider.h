@@ -37,7 +37,7 @@ public:
     {
     public:
         Handle() = default;
-        Handle(const AccountSettingsProvider &provider); // NOLINT(google-explicit-constructor)
+        Handle(const AccountSettingsProvider &provider); // implicit: call sites pass the provider
 
         // As AccountSettingsProvider::open().
         QCoro::Task<AccountSettings *> open() const;

@@ -28,9 +28,6 @@ struct Request
     // A request still running this long after it started is aborted, so that
     // a host that accepts connections and never answers cannot pile them up.
     std::chrono::milliseconds abortAfter{30000};
-    // Every exchange goes straight to its host, never through a proxy named in
-    // the environment; the flag stays for the callers that set it.
-    bool direct = true;
     QList<QByteArray> extraCaCertificates; // PEM, trusted beside the system store (HTTPS)
     QString interfaceName;              // empty: the system's route; else only through this interface
     AddressFamily addressFamily = AddressFamily::Any;

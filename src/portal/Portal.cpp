@@ -55,7 +55,6 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
                                     + loginTarget(username, password));
         request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
         request.timeLimit = loginTimeLimit;
-        request.direct = true;
         const net::Response response = co_await net::get(std::move(request));
         const bool ok = loginSucceeded(response);
         if (ok)
@@ -80,7 +79,6 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
         request.url = parseAbsolute("http://" + endpoints.probeHost.toUtf8() + "/connecttest.txt");
         request.headers = {{"Cache-Control", "no-cache"}};
         request.timeLimit = probeTimeLimit;
-        request.direct = true;
         const net::Response response = co_await net::get(std::move(request));
         if (response.status != 200)
             co_return false;

@@ -459,10 +459,8 @@ void TestExchange::proxyInTheEnvironmentIsIgnored()
     for (const QByteArray &name : variables)
         qputenv(name.constData(), proxyUrl);
 
-    for (const bool direct : {true, false}) {
-        Request request = requestFor(target.url(QStringLiteral("/probe")));
-        request.direct = direct;
-        const Outcome outcome = run(request);
+    for (int i = 0; i < 2; ++i) {
+        const Outcome outcome = run(requestFor(target.url(QStringLiteral("/probe"))));
         QVERIFY2(outcome.response, qPrintable(outcome.error));
         QCOMPARE(outcome.response->body, QByteArray("direct"));
     }
