@@ -29,9 +29,7 @@ private Q_SLOTS:
         AccountSettings *settings = *opened;
         settings->writeAccount(u"student"_s, u"campus &+%"_s);
 
-        const Endpoints endpoints{CampusSimProcess::authority(sim.gateway),
-                                  CampusSimProcess::authority(sim.probe), QUrl(), {}};
-        BrevaltAuthPCState state(endpoints, accounts, 200ms);
+        BrevaltAuthPCState state(sim.endpoints(), accounts, 200ms);
         state.initState();
         auto count = [&state](const char16_t *key) { return state.counters().value().value(key); };
 
@@ -46,7 +44,7 @@ private Q_SLOTS:
         }
         QCOMPARE(count(u"fail"), 0);
         QCOMPARE(state.statusText(), u"网络正常"_s);
-        QVERIFY(!sim.log.contains("campus"));
+        QVERIFY(!sim.errors.contains("campus"));
     }
 };
 
