@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the dev preset, starts a simulated
-# campus on loopback and the program pointed at it. When the window closes,
-# the simulator stops. Extra arguments go to the program.
+# Installs what the build and the window need, builds the program and the
+# simulator with the dev preset (not the tests: ./test.sh does those), starts
+# a simulated campus on loopback and the program pointed at it. When the
+# window closes, the simulator stops. Extra arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh build
 cmake --preset dev
-cmake --build --preset dev
+cmake --build --preset dev --target quorvik quorvik-campus-sim
 
 scratch=$(mktemp -d)
 sim_pid=

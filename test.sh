@@ -3,10 +3,11 @@
 # asan build (AddressSanitizer and UndefinedBehaviorSanitizer: any report
 # fails the run; the package test, which builds and checks the release
 # package, runs in the ci build only) and runs each fuzz target for a short time.
-# Arguments go to both ctest runs (for example -R test_exchange).
+# Arguments go to both ctest runs (for example -R test_exchange); the test
+# presets run several tests at once.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh all
 
 cmake --preset ci
 cmake --build --preset ci

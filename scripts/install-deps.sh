@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those missing.
+# Installs the Debian packages of the groups named, only those missing:
+#   build  building the program and the campus simulator and running the
+#          window against it (./run.sh)
+#   all    build, and what the test suite, the sanitizer and fuzz runs and the
+#          package checks need (./test.sh)
+# Without a group: all.
 # clang-15 builds the libFuzzer targets (libclang-common-15-dev holds its
 # sanitizer and libFuzzer runtimes; clang 14 lacks std::source_location).
 set -euo pipefail
-packages=(
+build=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
   dbus dbus-daemon gnome-keyring
   openssl ca-certificates
+)
+all=(
+  "${build[@]}"
   dpkg-dev file lintian desktop-file-utils appstream
   clang-15 libclang-common-15-dev
+  libcurl4-openssl-dev libssl-dev iproute2 xvfb xauth
 )
+[ $# -gt 0 ] || set -- all
+packages=()
+for group in "$@"; do
+  case $group in
+    build) packages+=("${build[@]}") ;;
+    all) packages+=("${all[@]}") ;;
+    *) echo "unknown group '$group' (build, all)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,6 +2,8 @@
 
 #include "app/CommandLine.h"
 
+#include <quorvik/BuildConstants.h>
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,8 @@ Endpoints defaults()
     return Endpoints{u"gateway.invalid"_qs, u"probe.invalid"_qs, QUrl(u"https://updates.invalid/"_qs), {}};
 }
 
+// What --version prints: the version being built.
+const QString versionLine = QString::fromLatin1(build::version) + u'\n';
 
 } // namespace
 
@@ -53,7 +57,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("toStandardOutput");
         QTest::addColumn<QString>("textHolds");
-        QTest::newRow("--version") << QStringList{u"--version"_qs} << 0 << true << u"1.8.0\n"_qs;
+        QTest::newRow("--version") << QStringList{u"--version"_qs} << 0 << true << versionLine;
         QTest::newRow("--help") << QStringList{u"--help"_qs} << 0 << true << u"--gateway"_qs;
         QTest::newRow("gateway with a path") << QStringList{u"--gateway"_qs, u"127.0.0.1/x"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("gateway with a blank") << QStringList{u"--gateway"_qs, u"a b"_qs} << 2 << false << u"--gateway"_qs;
@@ -80,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(exit->toStandardOutput, toStandardOutput);
         QVERIFY2(exit->text.contains(textHolds), qPrintable(exit->text));
         if (exitCode == 0 && arguments.first() == u"--version")
-            QCOMPARE(exit->text, u"1.8.0\n"_qs);
+            QCOMPARE(exit->text, versionLine);
         if (arguments.first() == u"--help") // named as installed, whatever started it
             QCOMPARE(exit->text.section(u'\n', 0, 0), u"Usage: quorvik [options]"_qs);
     }

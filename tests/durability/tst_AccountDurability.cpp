@@ -2,13 +2,13 @@
 // and reads the stores back after every kill, as the next start would.
 #include "AccountValues.h"
 #include "Await.h"
+#include "ChildProcess.h"
 
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
 #include "account/IniPreferenceStore.h"
 #include "portal/Portal.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -28,25 +28,18 @@ constexpr int kills = 30;
 // not come within seconds (a save that blocks the process).
 std::optional<qint64> runWriterUntilKilled(qint64 first, int killAfterMs)
 {
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildProcess writer;
+    writer.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     writer.start(QStringLiteral(QUORVIK_ACCOUNT_WRITER_PATH), {QString::number(first)});
-    QByteArray out;
-    auto saves = [&out] { return out.count('\n') - 1; }; // the lines after "ready"
-    QElapsedTimer clock;
-    clock.start();
-    while (saves() < 1 && clock.elapsed() < 20000) {
-        writer.waitForReadyRead(100);
-        out += writer.readAllStandardOutput();
-    }
-    if (saves() >= 1)
+    auto saves = [&writer] { return writer.output.count('\n') - 1; }; // the lines after "ready"
+    if (QTest::qWaitFor([&] { return saves() >= 1 || !writer.running(); }, 20000) && saves() >= 1)
         QTest::qWait(killAfterMs);
-    writer.kill(); // SIGKILL
-    writer.waitForFinished(5000); // reaped, so that a lock it held on the INI file is seen as stale
-    out += writer.readAllStandardOutput();
+    writer.process.kill(); // SIGKILL
+    writer.process.waitForFinished(5000); // reaped, so that a lock it held on the INI file is seen as stale
+    writer.output += writer.process.readAllStandardOutput();
     if (saves() < 1)
         return std::nullopt;
-    return out.trimmed().split('\n').last().toLongLong();
+    return writer.output.trimmed().split('\n').last().toLongLong();
 }
 
 } // namespace

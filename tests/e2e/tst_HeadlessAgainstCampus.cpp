@@ -1,6 +1,8 @@
 // The real headless mode against the campus simulator: what its JSON lines
 // report and what the simulator counted.
-#include "E2eSupport.h"
+#include "CampusSimProcess.h"
+#include "LoopbackEndpoints.h"
+#include "QuorvikProcess.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -42,7 +44,7 @@ QString lastStatus(const QuorvikProcess &headless)
 
 QStringList headlessArguments(const CampusSimProcess &sim)
 {
-    return QStringList{u"--background"_s} + campusArguments(sim);
+    return QStringList{u"--background"_s} + endpointArguments(sim.endpoints());
 }
 
 } // namespace
@@ -75,8 +77,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(countStatus(headless, u"重连成功"_s), 1 + drop, tickWait);
             QTRY_COMPARE_WITH_TIMEOUT(lastStatus(headless), u"网络正常"_s, tickWait);
         }
-        QCOMPARE(campusCount(sim, u"loginsOk"_s), 4);
-        QCOMPARE(campusCount(sim, u"loginsFailed"_s), 0);
+        QCOMPARE(sim.count(u"loginsOk"_s), 4);
+        QCOMPARE(sim.count(u"loginsFailed"_s), 0);
         const QJsonObject last = messages(headless).last();
         QCOMPARE(last.value(u"reconnect"_s).toInteger(), 4);
         QCOMPARE(last.value(u"fail"_s).toInteger(), 0);
@@ -86,9 +88,7 @@ private Q_SLOTS:
             headless.process.write("{\"method\":\"stopService\",\"args\":{}}\n");
         else
             headless.process.terminate();
-        QVERIFY(headless.process.waitForFinished(5000));
-        QCOMPARE(headless.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(headless.process.exitCode(), 0);
+        QCOMPARE(headless.waitForExit(), 0);
         QCOMPARE(lastStatus(headless), u"服务已停止"_s);
         QCOMPARE(countStatus(headless, u"(not a message)"_s), 0);
         QVERIFY(!profile.ini().contains("password"));
@@ -109,10 +109,9 @@ private Q_SLOTS:
         QuorvikProcess headless(profile, headlessArguments(sim), {{u"QT_NO_GLIB"_s, u"1"_s}});
         QTRY_COMPARE_WITH_TIMEOUT(countStatus(headless, u"重连成功"_s), 1, tickWait);
         QTRY_VERIFY_WITH_TIMEOUT(countStatus(headless, u"网络正常"_s) >= 1, tickWait);
-        QCOMPARE(campusCount(sim, u"loginsOk"_s), 1);
+        QCOMPARE(sim.count(u"loginsOk"_s), 1);
         headless.process.terminate();
-        QVERIFY(headless.process.waitForFinished(5000));
-        QCOMPARE(headless.process.exitCode(), 0);
+        QCOMPARE(headless.waitForExit(), 0);
     }
 
     void refusedAccountCountsFailures()
@@ -126,11 +125,10 @@ private Q_SLOTS:
         QuorvikProcess headless(profile, headlessArguments(sim));
         QTRY_VERIFY_WITH_TIMEOUT(countStatus(headless, u"重连失败"_s) >= 3, 3 * tickWait);
         QVERIFY(messages(headless).last().value(u"fail"_s).toInteger() >= 3);
-        QVERIFY(campusCount(sim, u"loginsFailed"_s) >= 3);
-        QCOMPARE(campusCount(sim, u"loginsOk"_s), 0);
+        QVERIFY(sim.count(u"loginsFailed"_s) >= 3);
+        QCOMPARE(sim.count(u"loginsOk"_s), 0);
         headless.process.terminate();
-        QVERIFY(headless.process.waitForFinished(5000));
-        QCOMPARE(headless.process.exitCode(), 0);
+        QCOMPARE(headless.waitForExit(), 0);
         QVERIFY(!headless.output.contains(canary));
         QVERIFY2(!headless.errors.contains(canary), headless.errors.constData());
     }

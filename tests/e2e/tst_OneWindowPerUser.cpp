@@ -1,8 +1,10 @@
 // Two real windows of one user, offscreen: the second hands over to the first
 // and ends; a lock left by a copy that died blocks nothing.
-#include "E2eSupport.h"
+#include "CampusAnswers.h"
+#include "CampusSimProcess.h"
+#include "LoopbackEndpoints.h"
+#include "QuorvikProcess.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace quorvik::test;
@@ -26,32 +28,31 @@ private Q_SLOTS:
     {
         Profile profile;
         profile.writeIni(account());
-        const qint64 loginsBefore = campusCount(sim, u"loginsOk"_s);
+        const qint64 loginsBefore = sim.count(u"loginsOk"_s);
         sim.process.write("drop\n");
-        QuorvikProcess first(profile, campusArguments(sim));
-        QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"loginsOk"_s), loginsBefore + 1, tickWait);
+        QuorvikProcess first(profile, endpointArguments(sim.endpoints()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"loginsOk"_s), loginsBefore + 1, tickWait);
 
-        QElapsedTimer clock;
-        clock.start();
-        QuorvikProcess second(profile, campusArguments(sim));
-        QVERIFY(second.process.waitForFinished(10000));
-        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.process.exitCode(), 0);
-        // It ended long before its first check could have come.
-        QVERIFY(clock.elapsed() < 5000);
+        // The second copy is pointed at a campus of its own: a check it ran
+        // before it ended would show there.
+        campus::Servers secondCampus;
+        QVERIFY(secondCampus.isListening());
+        QuorvikProcess second(profile, endpointArguments(secondCampus.endpoints()));
+        QCOMPARE(second.waitForExit(10000), 0);
+        QTest::qWait(100); // anything it sent before it ended has arrived by now
+        QCOMPARE(secondCampus.probe.requests().size(), 0);
+        QCOMPARE(secondCampus.gateway.requests().size(), 0);
         QVERIFY(first.running());
 
         // A third copy finds the first one still there.
-        QuorvikProcess third(profile, campusArguments(sim));
-        QVERIFY(third.process.waitForFinished(10000));
-        QCOMPARE(third.process.exitCode(), 0);
+        QuorvikProcess third(profile, endpointArguments(sim.endpoints()));
+        QCOMPARE(third.waitForExit(10000), 0);
 
         // The same account of another user (another runtime directory) is not held back.
         Profile otherUser;
         otherUser.writeIni(account());
-        QuorvikProcess other(otherUser, campusArguments(sim));
-        QVERIFY(!other.process.waitForFinished(3000));
-        QVERIFY(other.running());
+        QuorvikProcess other(otherUser, endpointArguments(sim.endpoints()));
+        QVERIFY(other.stillRunningAfter(3000));
     }
 
     void staleLockBlocksNothing_data()
@@ -68,10 +69,10 @@ private Q_SLOTS:
         profile.writeIni(account());
         const QString lockPath = QDir(profile.runtimeDir()).filePath(u"quorvik.lock"_s);
         if (crash) {
-            QuorvikProcess crashed(profile, campusArguments(sim));
+            QuorvikProcess crashed(profile, endpointArguments(sim.endpoints()));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath), 10000);
             crashed.process.kill();
-            QVERIFY(crashed.process.waitForFinished(5000));
+            QTRY_VERIFY(!crashed.running());
         } else {
             QFile empty(lockPath);
             QVERIFY(empty.open(QIODevice::WriteOnly));
@@ -79,10 +80,10 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(lockPath));
 
         sim.process.write("drop\n");
-        QTRY_VERIFY_WITH_TIMEOUT(!campusState(sim).value(u"loggedIn"_s).toBool(true), 5000);
-        const qint64 loginsBefore = campusCount(sim, u"loginsOk"_s);
-        QuorvikProcess next(profile, campusArguments(sim));
-        QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"loginsOk"_s), loginsBefore + 1, tickWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.state().value(u"loggedIn"_s).toBool(true), 5000);
+        const qint64 loginsBefore = sim.count(u"loginsOk"_s);
+        QuorvikProcess next(profile, endpointArguments(sim.endpoints()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"loginsOk"_s), loginsBefore + 1, tickWait);
         QVERIFY(next.running());
     }
 

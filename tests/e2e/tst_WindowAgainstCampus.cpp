@@ -1,6 +1,8 @@
 // The real window, offscreen, against the campus simulator: the counters that
 // the simulator keeps show what reached the gateway.
-#include "E2eSupport.h"
+#include "CampusSimProcess.h"
+#include "LoopbackEndpoints.h"
+#include "QuorvikProcess.h"
 
 #include <QTest>
 
@@ -27,29 +29,29 @@ private Q_SLOTS:
         // Left by an older version: the password in the preference file.
         profile.writeIni("[General]\nusername=student\npassword=" + password + "\n");
 
-        auto window = std::make_unique<QuorvikProcess>(profile, campusArguments(sim));
-        QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"loginsOk"_s), 1, tickWait);
+        auto window = std::make_unique<QuorvikProcess>(profile, endpointArguments(sim.endpoints()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"loginsOk"_s), 1, tickWait);
         QTRY_VERIFY(!profile.ini().contains("password"));
         QVERIFY(profile.ini().contains("username=student"));
 
         for (int drop = 1; drop <= 3; ++drop) {
             sim.process.write("drop\n");
-            QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"drops"_s), drop, 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"loginsOk"_s), 1 + drop, tickWait);
+            QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"drops"_s), drop, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"loginsOk"_s), 1 + drop, tickWait);
         }
-        QCOMPARE(campusCount(sim, u"loginsFailed"_s), 0);
+        QCOMPARE(sim.count(u"loginsFailed"_s), 0);
         QVERIFY(window->running());
 
         // The next start has only the credential store to take the password from.
         window->process.terminate();
-        QVERIFY(window->process.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->running(), 5000);
         QVERIFY2(!window->errors.contains(password), window->errors.constData());
         QVERIFY(!profile.ini().contains("password"));
         sim.process.write("drop\n");
-        QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"drops"_s), 4, 5000);
-        window = std::make_unique<QuorvikProcess>(profile, campusArguments(sim));
-        QTRY_COMPARE_WITH_TIMEOUT(campusCount(sim, u"loginsOk"_s), 5, tickWait);
-        QCOMPARE(campusCount(sim, u"loginsFailed"_s), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"drops"_s), 4, 5000);
+        window = std::make_unique<QuorvikProcess>(profile, endpointArguments(sim.endpoints()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"loginsOk"_s), 5, tickWait);
+        QCOMPARE(sim.count(u"loginsFailed"_s), 0);
         QVERIFY2(!window->errors.contains(password), window->errors.constData());
     }
 
@@ -61,13 +63,13 @@ private Q_SLOTS:
         const QByteArray canary = "Canary-Pw-7319";
         profile.writeIni("[General]\nusername=student\npassword=" + canary + "\n");
 
-        QuorvikProcess window(profile, campusArguments(sim));
-        QTRY_VERIFY_WITH_TIMEOUT(campusCount(sim, u"loginsFailed"_s) >= 2, 2 * tickWait);
-        QCOMPARE(campusCount(sim, u"loginsOk"_s), 0);
+        QuorvikProcess window(profile, endpointArguments(sim.endpoints()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.count(u"loginsFailed"_s) >= 2, 2 * tickWait);
+        QCOMPARE(sim.count(u"loginsOk"_s), 0);
         QVERIFY(window.running());
         QVERIFY(!profile.ini().contains("password"));
         window.process.terminate();
-        QVERIFY(window.process.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 5000);
         QVERIFY2(!window.errors.contains(canary), window.errors.constData());
         QVERIFY(!window.output.contains(canary));
     }

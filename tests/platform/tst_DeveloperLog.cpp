@@ -1,3 +1,5 @@
+#include "DeveloperLogRecorder.h"
+
 #include "platform/DeveloperLog.h"
 
 #include <QLoggingCategory>
@@ -43,28 +45,33 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(QString());
     }
 
+    // A sink takes the entries instead of the category; the one it replaced
+    // comes back when it goes.
     void sinkReceivesEveryFieldAndCanBeRestored()
     {
-        QList<DeveloperLogEntry> recorded;
-        developerLog::Sink previous =
-            developerLog::setSink([&](const DeveloperLogEntry &e) { recorded.append(e); });
-        QVERIFY(!previous);
-
-        developerLog::write(entry(1500, QStringLiteral("somewhere (file.cpp:12)")));
-        QCOMPARE(recorded.size(), 1);
-        QCOMPARE(recorded[0].message, QStringLiteral("[WARNING] x"));
-        QCOMPARE(recorded[0].level, 1500);
-        QCOMPARE(recorded[0].sequenceNumber, 7);
-        QCOMPARE(recorded[0].time, QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3, 250)));
-        QCOMPARE(recorded[0].sourceName, QStringLiteral("Quorvik"));
-        QCOMPARE(recorded[0].stackTrace, std::optional<QString>(QStringLiteral("somewhere (file.cpp:12)")));
-
-        developerLog::Sink ours = developerLog::setSink(nullptr);
-        QVERIFY(ours);
         qInstallMessageHandler(captureMessage);
         QLoggingCategory::setFilterRules(QStringLiteral("quorvik.devlog=true"));
+        {
+            test::DeveloperLogRecorder outer;
+            {
+                test::DeveloperLogRecorder inner;
+                developerLog::write(entry(1500, QStringLiteral("somewhere (file.cpp:12)")));
+                QCOMPARE(inner.entries.size(), 1);
+                const DeveloperLogEntry &recorded = inner.entries[0];
+                QCOMPARE(recorded.message, QStringLiteral("[WARNING] x"));
+                QCOMPARE(recorded.level, 1500);
+                QCOMPARE(recorded.sequenceNumber, 7);
+                QCOMPARE(recorded.time, QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3, 250)));
+                QCOMPARE(recorded.sourceName, QStringLiteral("Quorvik"));
+                QCOMPARE(recorded.stackTrace, std::optional<QString>(QStringLiteral("somewhere (file.cpp:12)")));
+            }
+            QVERIFY(outer.entries.isEmpty());
+            developerLog::write(entry(1000));
+            QCOMPARE(outer.entries.size(), 1);
+            QCOMPARE(outer.entries[0].level, 1000);
+            QCOMPARE(captured.size(), 0);
+        }
         developerLog::write(entry(1000));
-        QCOMPARE(recorded.size(), 1);
         QCOMPARE(captured.size(), 1);
     }
 

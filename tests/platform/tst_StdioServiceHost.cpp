@@ -1,12 +1,14 @@
 // Runs a dummy service on the stdio host as a child process (StdioHostFixture)
 // and talks to it over real pipes and signals.
-#include <QElapsedTimer>
+#include "ChildProcess.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -26,62 +28,16 @@ QByteArray listenError(const char *description)
     return QByteArray("{\"method\":\"listenError\",\"args\":{\"description\":\"") + description + "\"}}\n";
 }
 
-class Fixture
+// The dummy service as a child process.
+class Fixture : public quorvik::test::ChildProcess
 {
 public:
-    explicit Fixture(const QStringList &arguments = {},
-                     std::function<void(QProcess &)> prepare = {})
+    explicit Fixture(const QStringList &arguments = {}, const std::function<void(QProcess &)> &prepare = {})
     {
         if (prepare)
             prepare(process);
-        process.start(QStringLiteral(STDIO_HOST_FIXTURE), arguments);
+        start(QStringLiteral(STDIO_HOST_FIXTURE), arguments);
     }
-    ~Fixture()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // Reads standard output until it ends with `tail`.
-    bool waitForOutputEnding(const QByteArray &tail, int timeoutMs = 5000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.endsWith(tail)) {
-            const int left = timeoutMs - int(clock.elapsed());
-            if (left <= 0)
-                return false;
-            if (!process.waitForReadyRead(left) && process.state() == QProcess::NotRunning) {
-                output += process.readAllStandardOutput();
-                return output.endsWith(tail);
-            }
-            output += process.readAllStandardOutput();
-        }
-        return true;
-    }
-    // The exit code, or -1 when the process did not exit normally in time.
-    int waitForExit(int timeoutMs = 5000)
-    {
-        if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        output += process.readAllStandardOutput();
-        return process.exitCode();
-    }
-    bool stillRunningAfter(int ms)
-    {
-        return !process.waitForFinished(ms) && process.state() == QProcess::Running;
-    }
-    void send(int signalNumber) { ::kill(pid_t(process.processId()), signalNumber); }
-    void write(const QByteArray &bytes)
-    {
-        process.write(bytes);
-        process.waitForBytesWritten(5000);
-    }
-
-    QProcess process;
-    QByteArray output;
 };
 } // namespace
 
@@ -109,7 +65,7 @@ private Q_SLOTS:
         fixture.send(signalNumber);
         QCOMPARE(fixture.waitForExit(), 0);
         QCOMPARE(fixture.output, readyLine + stopReceived(0));
-        QVERIFY(fixture.process.readAllStandardError().contains("fixture started"));
+        QVERIFY(fixture.errors.contains("fixture started"));
     }
 
     void incomingLines_data()
@@ -294,16 +250,14 @@ private Q_SLOTS:
             });
         });
         const QByteArray failure = "post failed: cannot write the message to standard output\n";
-        QByteArray errors;
-        QTRY_VERIFY2((errors += fixture.process.readAllStandardError()).contains(failure), errors.constData());
+        QTRY_VERIFY2(fixture.errors.contains(failure), fixture.errors.constData());
 
         fixture.write(syncLine);
-        QTRY_VERIFY2((errors += fixture.process.readAllStandardError()).count(failure) == 2, errors.constData());
+        QTRY_VERIFY2(fixture.errors.count(failure) == 2, fixture.errors.constData());
         QVERIFY(fixture.stillRunningAfter(100)); // not killed by SIGPIPE
         fixture.process.terminate();
         QCOMPARE(fixture.waitForExit(), 0);
-        errors += fixture.process.readAllStandardError();
-        QCOMPARE(errors.count(failure), 3);
+        QCOMPARE(fixture.errors.count(failure), 3);
     }
 };
 

@@ -3,6 +3,8 @@
 // thousand checks, and looks at everything it wrote and at /proc meanwhile.
 #include "Await.h"
 #include "CampusSimProcess.h"
+#include "ChildProcess.h"
+#include "LoopbackEndpoints.h"
 #include "ProcFacts.h"
 
 #include "account/DefaultStores.h"
@@ -89,34 +91,26 @@ void TestChaosSoak::headlessModeSurvivesChaos()
     const quint32 seed = chaosSeed();
     qInfo("chaos seed %u (set QUORVIK_SOAK_SEED to repeat another)", seed);
 
-    QTemporaryDir config;
-    QVERIFY(config.isValid());
-    QDir(config.path()).mkpath(u"Quorvik"_s);
-    QFile ini(config.filePath(u"Quorvik/Quorvik.ini"_s));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[General]\nusername=student\n");
-    ini.close();
+    Profile profile;
+    profile.writeIni("[General]\nusername=student\n");
     QVERIFY(await(defaultStores().credentials->writePassword(canary)));
 
     CampusSimProcess sim;
     QVERIFY2(sim.start({u"--chaos"_s, QString::number(seed), u"--user"_s, u"student"_s, u"--password"_s, canary}),
-             sim.log.constData());
+             sim.errors.constData());
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_CONFIG_HOME"_s, config.path());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"no-such-platform"_s); // the headless mode starts no GUI
-    // Every exchange runs its HTTP on a thread of its own, and glibc hands
-    // threads arenas of their own, each keeping what it once held: one arena
-    // keeps that growth out of the memory comparison, a leak stays in it.
-    environment.insert(u"MALLOC_ARENA_MAX"_s, u"1"_s);
-    child.setProcessEnvironment(environment);
-    QByteArray output, errors;
-    QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] { output += child.readAllStandardOutput(); });
-    QObject::connect(&child, &QProcess::readyReadStandardError, [&] { errors += child.readAllStandardError(); });
-    child.start(QStringLiteral(QUORVIK_BENCH_PATH),
-                {u"--background"_s, u"--gateway"_s, CampusSimProcess::authority(sim.gateway), u"--probe-host"_s,
-                 CampusSimProcess::authority(sim.probe)});
+    ChildProcess headless;
+    headless.start(QStringLiteral(QUORVIK_BENCH_PATH), QStringList{u"--background"_s} + endpointArguments(sim.endpoints()),
+                   profile.environment({
+                       {u"QT_QPA_PLATFORM"_s, u"no-such-platform"_s}, // the headless mode starts no GUI
+                       // Every exchange runs its HTTP on a thread of its own, and glibc hands
+                       // threads arenas of their own, each keeping what it once held: one arena
+                       // keeps that growth out of the memory comparison, a leak stays in it.
+                       {u"MALLOC_ARENA_MAX"_s, u"1"_s},
+                   }));
+    QProcess &child = headless.process;
+    QByteArray &output = headless.output;
+    QByteArray &errors = headless.errors;
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
 

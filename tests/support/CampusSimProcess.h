@@ -1,32 +1,30 @@
 #pragma once
 
-#include <QObject>
-#include <QProcess>
+#include "ChildProcess.h"
+
+#include "net/Endpoints.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
+#include <QUrl>
 
 namespace quorvik::test {
 
-using namespace Qt::StringLiterals;
-
-// One running quorvik-campus-sim: its addresses as it printed them, and
-// everything it wrote to standard error. The test target defines
+// One running quorvik-campus-sim: its addresses as it printed them; its log
+// is what it writes to standard error (`errors`). The test target defines
 // QUORVIK_CAMPUS_SIM_PATH.
-class CampusSimProcess
+class CampusSimProcess : public ChildProcess
 {
 public:
     bool start(const QStringList &arguments)
     {
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { log += process.readAllStandardError(); });
-        process.start(QStringLiteral(QUORVIK_CAMPUS_SIM_PATH), arguments);
-        QByteArray out;
-        while (!out.contains("ready\n")) {
-            if (!process.waitForReadyRead(20000))
-                return false;
-            out += process.readAllStandardOutput();
-        }
-        for (const QByteArray &line : out.split('\n')) {
+        ChildProcess::start(QStringLiteral(QUORVIK_CAMPUS_SIM_PATH), arguments);
+        if (!waitForOutput("ready\n", 20000))
+            return false;
+        for (const QByteArray &line : lines()) {
             if (line.startsWith("gateway "))
                 gateway = u"http://"_s + QString::fromLatin1(line.sliced(8));
             else if (line.startsWith("probe "))
@@ -39,17 +37,38 @@ public:
 
     ~CampusSimProcess()
     {
-        if (process.state() != QProcess::NotRunning) {
+        if (running()) {
             process.write("quit\n");
-            if (!process.waitForFinished(5000))
-                process.kill();
             process.waitForFinished(5000);
         }
     }
 
-    QProcess process;
+    // The program's endpoints on this campus (the update server's certificate
+    // is only known to a test that asked for --cert-out).
+    Endpoints endpoints() const { return {authority(gateway), authority(probe), QUrl(update), {}}; }
+
+    // The simulator's counters: loggedIn, loginsOk, loginsFailed, drops. -1
+    // for every count when it does not answer.
+    QJsonObject state() const
+    {
+        const QUrl address(gateway);
+        QTcpSocket socket;
+        socket.connectToHost(address.host(), quint16(address.port()));
+        QByteArray reply;
+        if (socket.waitForConnected(2000)) {
+            socket.write("GET /control/state HTTP/1.1\r\nHost: " + address.authority().toLatin1()
+                         + "\r\nConnection: close\r\n\r\n");
+            while (!reply.contains("}\n") && socket.waitForReadyRead(2000))
+                reply += socket.readAll();
+        }
+        const qsizetype body = reply.indexOf("\r\n\r\n");
+        const QJsonObject state = QJsonDocument::fromJson(body < 0 ? QByteArray() : reply.mid(body + 4)).object();
+        return state.isEmpty() ? QJsonObject{{u"loginsOk"_s, -1}, {u"loginsFailed"_s, -1}, {u"drops"_s, -1}}
+                               : state;
+    }
+    qint64 count(const QString &key) const { return state().value(key).toInteger(-1); }
+
     QString gateway, probe, update;
-    QByteArray log;
 
     // "127.0.0.1:PORT" without the scheme.
     static QString authority(const QString &url) { return url.section(u"//"_s, 1); }

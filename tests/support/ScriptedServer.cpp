@@ -1,10 +1,10 @@
 #include "ScriptedServer.h"
 
-#include <QFile>
+#include "RequestHead.h"
+#include "SelfSignedCertificate.h"
+
 #include <QPointer>
-#include <QProcess>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -14,26 +14,6 @@ namespace quorvik::test {
 namespace {
 
 constexpr qsizetype maxHeadSize = 64 * 1024;
-
-bool parseHead(const QByteArray &head, RecordedRequest &request)
-{
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3)
-        return false;
-    request.method = requestLine[0];
-    request.target = requestLine[1];
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty())
-            continue;
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return false;
-        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    return true;
-}
 
 } // namespace
 
@@ -156,13 +136,13 @@ void ScriptedServer::serve(QTcpSocket *socket)
             return;
         }
         *done = true;
-        RecordedRequest request;
-        request.raw = buffer->left(end + 4);
-        if (!parseHead(request.raw, request)) {
+        const QByteArray raw = buffer->left(end + 4);
+        const std::optional<loopback::RequestHead> head = loopback::parseRequestHead(raw);
+        if (!head) {
             socket->abort();
             return;
         }
-        m_requests.append(request);
+        m_requests.append({head->method, head->target, head->headers, raw});
         const Answer answer = m_handler(m_requests.last());
         Q_EMIT requestReceived();
         if (answer.delay.count() > 0) {
@@ -195,31 +175,16 @@ void ScriptedServer::answer(QTcpSocket *socket, const Answer &answer)
 
 bool ScriptedServer::generateCertificate()
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
+    QString error;
+    const std::optional<loopback::SelfSignedCertificate> generated
+        = loopback::SelfSignedCertificate::generate(QHostAddress::LocalHost, &error);
+    if (!generated) {
+        qWarning("%s", qPrintable(error));
         return false;
-    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"),
-                   QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                   QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath});
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0)
-        return false;
-    QFile certFile(certPath);
-    QFile keyFile(keyPath);
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-        return false;
-    m_certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
-    m_key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    return !m_certificate.isNull() && !m_key.isNull();
+    }
+    m_certificate = generated->certificate;
+    m_key = generated->key;
+    return true;
 }
 
 } // namespace quorvik::test

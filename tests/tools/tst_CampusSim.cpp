@@ -6,7 +6,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpSocket>
@@ -275,12 +274,12 @@ void CampusSimTest::passwordNeverReachesTheLog()
     login(loginQuery(encoded(User), encoded(Password)) + "&upass=Geheim");
     // The last request's line shows that the log has caught up.
     login("marker-of-the-last-request");
-    QTRY_VERIFY(m_sim.log.contains("marker-of-the-last-request"));
+    QTRY_VERIFY(m_sim.errors.contains("marker-of-the-last-request"));
 
-    QVERIFY(m_sim.log.contains("upass=***"));
-    QVERIFY(m_sim.log.contains("login ok"));
+    QVERIFY(m_sim.errors.contains("upass=***"));
+    QVERIFY(m_sim.errors.contains("login ok"));
     for (const QByteArray &secret : {QByteArray("Kanarie"), QByteArray("Geheim"), encoded(Password)})
-        QVERIFY2(!m_sim.log.contains(secret), secret);
+        QVERIFY2(!m_sim.errors.contains(secret), secret);
 }
 
 void CampusSimTest::nonLoopbackBindIsRefused_data()
@@ -295,13 +294,11 @@ void CampusSimTest::nonLoopbackBindIsRefused_data()
 void CampusSimTest::nonLoopbackBindIsRefused()
 {
     QFETCH(QString, address);
-    QProcess process;
-    process.start(QStringLiteral(QUORVIK_CAMPUS_SIM_PATH), {u"--bind"_s, address});
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 2);
-    QVERIFY(!process.readAllStandardOutput().contains("ready"));
-    QVERIFY(process.readAllStandardError().contains("only loopback"));
+    quorvik::test::ChildProcess sim;
+    sim.start(QStringLiteral(QUORVIK_CAMPUS_SIM_PATH), {u"--bind"_s, address});
+    QCOMPARE(sim.waitForExit(10000), 2);
+    QVERIFY(!sim.output.contains("ready"));
+    QVERIFY(sim.errors.contains("only loopback"));
 }
 
 

@@ -29,9 +29,7 @@ private Q_SLOTS:
         AccountSettings *settings = *opened;
         settings->writeAccount(u"student"_s, u"campus &+%"_s);
 
-        const Endpoints endpoints{CampusSimProcess::authority(sim.gateway),
-                                  CampusSimProcess::authority(sim.probe), QUrl(), {}};
-        BrevaltAuthPCState state(endpoints, accounts, 200ms);
+        BrevaltAuthPCState state(sim.endpoints(), accounts, 200ms);
         state.initState();
         auto count = [&state](CheckResult result) { return state.counters().value().value(result); };
 
@@ -46,7 +44,7 @@ private Q_SLOTS:
         }
         QCOMPARE(count(CheckResult::LoginFailed), 0);
         QCOMPARE(state.statusText(), u"网络正常"_s);
-        QVERIFY(!sim.log.contains("campus"));
+        QVERIFY(!sim.errors.contains("campus"));
     }
 };
 

@@ -8,7 +8,11 @@ using quorvik::VersionNumber;
 
 namespace {
 
-// -2 stands for "malformed"; otherwise the sign of the comparison with 1.8.0.
+// The version every row is compared with: a fixed one, so that the table
+// holds whatever version is being built.
+const QString reference = u"1.8.0"_s;
+
+// -2 stands for "malformed"; otherwise the sign of the comparison with the reference.
 constexpr int Malformed = -2;
 
 int signOf(std::strong_ordering o)
@@ -16,12 +20,14 @@ int signOf(std::strong_ordering o)
     return o < 0 ? -1 : (o > 0 ? 1 : 0);
 }
 
-VersionNumber parsed(const QString &text)
+// The sign of comparing two versions, or nothing when one does not parse.
+std::optional<int> comparison(const QString &a, const QString &b)
 {
-    const auto v = quorvik::parseVersion(text);
-    if (!v)
-        qFatal("fixture version does not parse: %s", qPrintable(text));
-    return *v;
+    const auto first = quorvik::parseVersion(a);
+    const auto second = quorvik::parseVersion(b);
+    if (!first || !second)
+        return std::nullopt;
+    return signOf(quorvik::compareVersions(*first, *second));
 }
 
 } // namespace
@@ -31,15 +37,15 @@ class VersionNumberTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void parseAndCompareWithOwnVersion_data();
-    void parseAndCompareWithOwnVersion();
+    void parseAndCompareWithReference_data();
+    void parseAndCompareWithReference();
     void preReleasePrecedenceChain();
 };
 
-void VersionNumberTest::parseAndCompareWithOwnVersion_data()
+void VersionNumberTest::parseAndCompareWithReference_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("versusOwn");
+    QTest::addColumn<int>("versusReference");
     QTest::addColumn<qint64>("major");
     QTest::addColumn<qint64>("minor");
     QTest::addColumn<qint64>("patch");
@@ -58,7 +64,7 @@ void VersionNumberTest::parseAndCompareWithOwnVersion_data()
     row("numbers, not text", u"1.10.0"_s, 1, 1, 10, 0);
     row("older", u"1.7.99"_s, -1, 1, 7, 99);
     row("fourth piece ignored", u"1.9.0.1"_s, 1, 1, 9, 0);
-    row("fourth piece on own version", u"1.8.0.5"_s, 0, 1, 8, 0);
+    row("fourth piece on the reference", u"1.8.0.5"_s, 0, 1, 8, 0);
     row("empty fourth piece ignored", u"1.8.0."_s, 0, 1, 8, 0);
     row("empty fifth piece ignored", u"1.8.0.1."_s, 0, 1, 8, 0);
     row("leading zeros", u"01.08.000"_s, 0, 1, 8, 0);
@@ -93,13 +99,13 @@ void VersionNumberTest::parseAndCompareWithOwnVersion_data()
     row("non-ASCII letter", u"1.8.0-b\u00E9ta"_s, Malformed);
 }
 
-void VersionNumberTest::parseAndCompareWithOwnVersion()
+void VersionNumberTest::parseAndCompareWithReference()
 {
     QFETCH(QString, text);
-    QFETCH(int, versusOwn);
+    QFETCH(int, versusReference);
 
     const std::optional<VersionNumber> version = quorvik::parseVersion(text);
-    if (versusOwn == Malformed) {
+    if (versusReference == Malformed) {
         QVERIFY(!version.has_value());
         return;
     }
@@ -107,9 +113,8 @@ void VersionNumberTest::parseAndCompareWithOwnVersion()
     QTEST(version->major, "major");
     QTEST(version->minor, "minor");
     QTEST(version->patch, "patch");
-    const VersionNumber own = parsed(u"1.8.0"_s);
-    QCOMPARE(signOf(quorvik::compareVersions(*version, own)), versusOwn);
-    QCOMPARE(signOf(quorvik::compareVersions(own, *version)), -versusOwn);
+    QCOMPARE(comparison(text, reference), std::optional<int>(versusReference));
+    QCOMPARE(comparison(reference, text), std::optional<int>(-versusReference));
 }
 
 // The ordering example of Semantic Versioning 2.0.0, plus numeric
@@ -134,16 +139,16 @@ void VersionNumberTest::preReleasePrecedenceChain()
     for (qsizetype i = 0; i < ascending.size(); ++i) {
         for (qsizetype j = 0; j < ascending.size(); ++j) {
             const int expected = i < j ? -1 : (i > j ? 1 : 0);
-            const int actual
-                = signOf(quorvik::compareVersions(parsed(ascending[i]), parsed(ascending[j])));
-            if (actual != expected)
+            const std::optional<int> actual = comparison(ascending[i], ascending[j]);
+            QVERIFY2(actual, qPrintable(ascending[i] + u" or "_s + ascending[j]));
+            if (*actual != expected)
                 QFAIL(qPrintable(u"%1 vs %2: got %3, expected %4"_s.arg(ascending[i], ascending[j])
-                                     .arg(actual)
+                                     .arg(*actual)
                                      .arg(expected)));
         }
     }
-    QCOMPARE(signOf(quorvik::compareVersions(parsed(u"1.0.0-rc.1+a"_s), parsed(u"1.0.0-rc.1+b"_s))), 0);
-    QCOMPARE(signOf(quorvik::compareVersions(parsed(u"1.0.0-beta.01"_s), parsed(u"1.0.0-beta.1"_s))), 0);
+    QCOMPARE(comparison(u"1.0.0-rc.1+a"_s, u"1.0.0-rc.1+b"_s), std::optional<int>(0));
+    QCOMPARE(comparison(u"1.0.0-beta.01"_s, u"1.0.0-beta.1"_s), std::optional<int>(0));
 }
 
 QTEST_GUILESS_MAIN(VersionNumberTest)

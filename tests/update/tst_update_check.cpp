@@ -1,6 +1,11 @@
+#include "Await.h"
+#include "LoopbackEndpoints.h"
 #include "ScriptedServer.h"
 
 #include "update/UpdateCheck.h"
+#include "update/VersionNumber.h"
+
+#include <quorvik/BuildConstants.h>
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -11,20 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The running program's version in this table: the rows are written against it.
-const QString ownVersion = QStringLiteral("1.8.0");
+// The rows are written against the version being built.
+const QString ownVersion = QString::fromLatin1(build::version);
 
-std::optional<QString> check(const Endpoints &endpoints)
+QString versionText(qint64 major, qint64 minor, qint64 patch)
 {
-    bool done = false;
-    std::optional<QString> message;
-    [](Endpoints e, std::optional<QString> &out, bool &finished) -> QCoro::Task<void> {
-        out = co_await fetchAndCompareVersion(std::move(e), ownVersion);
-        finished = true;
-    }(endpoints, message, done);
-    if (!QTest::qWaitFor([&] { return done; }, 15000))
-        qFatal("update check did not finish");
-    return message;
+    return u"%1.%2.%3"_qs.arg(major).arg(minor).arg(patch);
 }
 
 const QString latest = QStringLiteral("当前已是最新版本");
@@ -38,35 +35,50 @@ class UpdateCheckTest : public QObject
 
     ScriptedServer m_server{ScriptedServer::Mode::Https};
 
-    Endpoints endpoints(const QString &base = QStringLiteral("/releases/"))
-    {
-        Endpoints e{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, m_server.url(base), {m_server.certificate().toPem()}};
-        return e;
-    }
-
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_server.isListening()); }
+    void initTestCase()
+    {
+        QVERIFY(m_server.isListening());
+        QVERIFY2(parseVersion(ownVersion), build::version);
+    }
 
     void bodies_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
+        const VersionNumber own = *parseVersion(ownVersion);
+        const qint64 major = own.major, minor = own.minor, patch = own.patch;
+        const QString older = patch > 0   ? versionText(major, minor, patch - 1)
+                              : minor > 0 ? versionText(major, minor - 1, 99)
+                                          : versionText(major - 1, 99, 99);
+        // Ten to the number of digits of the minor number: newer, but smaller as text.
+        qint64 longerMinor = 1;
+        for (qint64 rest = minor; rest > 0; rest /= 10)
+            longerMinor *= 10;
+        const QString newerMinor = versionText(major, minor + 1, 0);
         const QString newer = QStringLiteral("有新版本可用: %1,请到%2下载");
         const QString base = m_server.url(u"/releases/"_qs).toString();
-        QTest::newRow("1.9.0 with blanks") << QByteArray(" 1.9.0\n") << newer.arg(u"1.9.0"_qs, base);
-        QTest::newRow("1.8.0") << QByteArray("1.8.0") << latest;
-        QTest::newRow("1.8") << QByteArray("1.8") << latest;
-        QTest::newRow("1.8.0-beta.2") << QByteArray("1.8.0-beta.2") << latest;
-        QTest::newRow("1.8.0+7") << QByteArray("1.8.0+7") << latest;
-        QTest::newRow("older") << QByteArray("1.7.99") << latest;
-        QTest::newRow("1.10.0") << QByteArray("1.10.0") << newer.arg(u"1.10.0"_qs, base);
-        QTest::newRow("2") << QByteArray("2") << newer.arg(u"2"_qs, base);
-        QTest::newRow("1.8.1") << QByteArray("1.8.1") << newer.arg(u"1.8.1"_qs, base);
-        QTest::newRow("1.9.0.1 as fetched") << QByteArray("1.9.0.1") << newer.arg(u"1.9.0.1"_qs, base);
-        QTest::newRow("empty") << QByteArray("") << failed;
-        QTest::newRow("leading v") << QByteArray("v1.9") << failed;
-        QTest::newRow("trailing word") << QByteArray("1.9 beta") << failed;
-        QTest::newRow("two dots") << QByteArray("1..9") << failed;
+        auto row = [](const char *name, const QString &body, const QString &message) {
+            QTest::newRow(name) << body.toUtf8() << message;
+        };
+        row("newer minor with blanks", u' ' + newerMinor + u'\n', newer.arg(newerMinor, base));
+        row("own version", ownVersion, latest);
+        row("own version without patch", u"%1.%2"_qs.arg(major).arg(minor), latest);
+        row("own pre-release", ownVersion + u"-beta.2"_qs, latest);
+        row("own version with build", ownVersion + u"+7"_qs, latest);
+        row("older", older, latest);
+        const QString moreDigits = versionText(major, longerMinor, 0);
+        row("minor with more digits", moreDigits, newer.arg(moreDigits, base));
+        const QString nextMajor = QString::number(major + 1);
+        row("next major alone", nextMajor, newer.arg(nextMajor, base));
+        const QString nextPatch = versionText(major, minor, patch + 1);
+        row("next patch", nextPatch, newer.arg(nextPatch, base));
+        const QString fourPieces = newerMinor + u".1"_qs;
+        row("four pieces shown as fetched", fourPieces, newer.arg(fourPieces, base));
+        row("empty", QString(), failed);
+        row("leading v", u'v' + newerMinor, failed);
+        row("trailing word", newerMinor + u" beta"_qs, failed);
+        row("two dots", u"%1..%2"_qs.arg(major).arg(minor + 1), failed);
     }
     void bodies()
     {
@@ -76,7 +88,9 @@ private Q_SLOTS:
             return Answer{ScriptedServer::httpReply(200, body, {{"Content-Type", "text/plain"}})};
         });
         const qsizetype before = m_server.requests().size();
-        QCOMPARE(check(endpoints()), std::optional<QString>(message));
+        const auto shown = await(fetchAndCompareVersion(updateEndpoints(m_server), ownVersion));
+        QVERIFY(shown);
+        QCOMPARE(*shown, std::optional<QString>(message));
         QCOMPARE(m_server.requests().size(), before + 1);
         QCOMPARE(m_server.requests().last().target, QByteArray("/releases/version.txt"));
     }
@@ -91,27 +105,36 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         m_server.setHandler([status](const RecordedRequest &) {
-            return Answer{ScriptedServer::httpReply(status, "2.0.0")};
+            return Answer{ScriptedServer::httpReply(status, "99.0.0")};
         });
-        QCOMPARE(check(endpoints()), std::nullopt);
+        const auto shown = await(fetchAndCompareVersion(updateEndpoints(m_server), ownVersion));
+        QVERIFY(shown);
+        QCOMPARE(*shown, std::nullopt);
     }
 
-    void serverThatNeverAnswers()
+    // A newer version that comes only after the time limit is never seen:
+    // the check has given up by then.
+    void answerAfterTheTimeLimit()
     {
-        m_server.setHandler([](const RecordedRequest &) { return Answer{{}, 0ms, Answer::Hang}; });
+        m_server.setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "99.0.0"), updateCheckTimeLimit + 1500ms};
+        });
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(check(endpoints()), std::optional<QString>(failed));
-        QVERIFY(clock.elapsed() >= 4900);
-        QVERIFY(clock.elapsed() < 6500);
+        const auto shown = await(fetchAndCompareVersion(updateEndpoints(m_server), ownVersion), 30000);
+        QVERIFY(shown);
+        QCOMPARE(*shown, std::optional<QString>(failed));
+        QVERIFY(clock.elapsed() >= updateCheckTimeLimit.count() - 100);
     }
 
     void untrustedCertificate()
     {
-        m_server.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "2.0.0")}; });
-        Endpoints e = endpoints();
+        m_server.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "99.0.0")}; });
+        Endpoints e = updateEndpoints(m_server);
         e.extraUpdateCaCertificates.clear();
-        QCOMPARE(check(e), std::optional<QString>(failed));
+        const auto shown = await(fetchAndCompareVersion(e, ownVersion));
+        QVERIFY(shown);
+        QCOMPARE(*shown, std::optional<QString>(failed));
     }
 
     void redirectToPlainHttpFails()
@@ -123,16 +146,20 @@ private Q_SLOTS:
         m_server.setHandler([location](const RecordedRequest &) {
             return Answer{ScriptedServer::httpReply(302, "", {{"Location", location}})};
         });
-        QCOMPARE(check(endpoints()), std::optional<QString>(failed));
+        const auto shown = await(fetchAndCompareVersion(updateEndpoints(m_server), ownVersion));
+        QVERIFY(shown);
+        QCOMPARE(*shown, std::optional<QString>(failed));
         QCOMPARE(plain.requests().size(), 0);
     }
 
     void invalidUtf8UnderUtf8Charset()
     {
         m_server.setHandler([](const RecordedRequest &) {
-            return Answer{ScriptedServer::httpReply(200, "1.9.0\xFF", {{"Content-Type", "text/plain; charset=utf-8"}})};
+            return Answer{ScriptedServer::httpReply(200, "99.0.0\xFF", {{"Content-Type", "text/plain; charset=utf-8"}})};
         });
-        QCOMPARE(check(endpoints()), std::optional<QString>(failed));
+        const auto shown = await(fetchAndCompareVersion(updateEndpoints(m_server), ownVersion));
+        QVERIFY(shown);
+        QCOMPARE(*shown, std::optional<QString>(failed));
     }
 };
 

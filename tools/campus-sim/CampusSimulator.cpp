@@ -2,8 +2,9 @@
 
 #include "HttpListener.h"
 #include "LoginQuery.h"
-#include "SelfSignedCertificate.h"
 #include "SimLog.h"
+
+#include "SelfSignedCertificate.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -70,8 +71,8 @@ CampusSimulator::CampusSimulator(SimulatorOptions options, QObject *parent)
 
 bool CampusSimulator::start(QString *error)
 {
-    const std::optional<SelfSignedCertificate> certificate
-        = SelfSignedCertificate::generate(m_options.bind, error);
+    const std::optional<loopback::SelfSignedCertificate> certificate
+        = loopback::SelfSignedCertificate::generate(m_options.bind, error);
     if (!certificate)
         return false;
     if (!m_options.certOut.isEmpty()) {

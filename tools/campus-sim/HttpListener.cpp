@@ -2,6 +2,8 @@
 
 #include "SimLog.h"
 
+#include "RequestHead.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -21,23 +23,15 @@ const char BufferProperty[] = "quorvikSimBuffer";
 
 std::optional<HttpRequest> parseHead(const QByteArray &head)
 {
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+    const std::optional<loopback::RequestHead> parsed = loopback::parseRequestHead(head);
+    if (!parsed)
         return std::nullopt;
     HttpRequest request;
-    request.method = requestLine[0];
-    const QByteArray &target = requestLine[1];
-    const qsizetype question = target.indexOf('?');
-    request.hasQuery = question >= 0;
-    request.path = request.hasQuery ? target.first(question) : target;
-    request.query = request.hasQuery ? target.sliced(question + 1) : QByteArray();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.headers.append({line.first(colon).trimmed(), line.sliced(colon + 1).trimmed()});
-    }
+    request.method = parsed->method;
+    request.path = parsed->path();
+    request.query = parsed->query();
+    request.hasQuery = parsed->hasQuery();
+    request.headers = parsed->headers;
     return request;
 }
 

@@ -41,8 +41,8 @@ std::variant<SimulatorOptions, QString> SimulatorOptions::parse(const QStringLis
                                       u"campus"_s);
     const QCommandLineOption dropEvery(u"drop-every"_s, u"Drop the session every N seconds, 0 = never."_s,
                                        u"seconds"_s, u"0"_s);
-    const QCommandLineOption latestVersion(u"latest-version"_s, u"Body of version.txt (default 1.8.0)."_s,
-                                           u"text"_s, u"1.8.0"_s);
+    const QCommandLineOption latestVersion(u"latest-version"_s, u"Body of version.txt (default " QUORVIK_VERSION ")."_s,
+                                           u"text"_s, QStringLiteral(QUORVIK_VERSION));
     const QCommandLineOption certOut(u"cert-out"_s, u"Write the update server's certificate (PEM) here."_s,
                                      u"path"_s);
     const QCommandLineOption alwaysOffline(

@@ -3,10 +3,11 @@
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QString>
 
 #include <optional>
 
-namespace quorvik::sim {
+namespace quorvik::loopback {
 
 struct SelfSignedCertificate
 {
@@ -15,8 +16,9 @@ struct SelfSignedCertificate
 
     // Runs the openssl command line in a temporary folder, which is gone
     // again when this returns. The certificate names the address (and the
-    // loopback addresses) as IP subject alternative names.
+    // loopback addresses) as IP subject alternative names. On failure the
+    // reason goes to *error.
     static std::optional<SelfSignedCertificate> generate(const QHostAddress &address, QString *error);
 };
 
-} // namespace quorvik::sim
+} // namespace quorvik::loopback

@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace quorvik::sim {
+namespace quorvik::loopback {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::generate(const QHost
     return result;
 }
 
-} // namespace quorvik::sim
+} // namespace quorvik::loopback

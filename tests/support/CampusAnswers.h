@@ -1,0 +1,78 @@
+#pragma once
+
+#include "LoopbackEndpoints.h"
+#include "ScriptedServer.h"
+
+#include <QByteArray>
+
+#include <chrono>
+
+// What a campus answers the program, as the handlers of a test's
+// ScriptedServers give it: the connectivity-test host online or caught by the
+// portal, the gateway accepting or refusing the login.
+namespace quorvik::test::campus {
+
+inline const QByteArray probeText = "Microsoft Connect Test";
+inline const QByteArray portalPage = "<html>gateway portal</html>";
+inline const QByteArray loginAccepted = "bv1003({\"result\":1})";
+inline const QByteArray loginRefused = "bv1003({\"result\":0})";
+
+inline Answer reply(const QByteArray &body, int status = 200,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+{
+    return Answer{ScriptedServer::httpReply(status, body), delay};
+}
+inline Answer online(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+{
+    return reply(probeText, 200, delay);
+}
+inline Answer portal(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+{
+    return reply(portalPage, 200, delay);
+}
+inline Answer accepted(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+{
+    return reply(loginAccepted, 200, delay);
+}
+inline Answer refused()
+{
+    return reply(loginRefused);
+}
+inline Answer dropped()
+{
+    return Answer{{}, std::chrono::milliseconds(0), Answer::Drop};
+}
+inline Answer hung()
+{
+    return Answer{{}, std::chrono::milliseconds(0), Answer::Hang};
+}
+
+// A gateway and a connectivity-test host on loopback. Until told otherwise
+// the network is online and a login would be accepted.
+class Servers
+{
+public:
+    Servers()
+    {
+        setProbe(online());
+        setGateway(accepted());
+    }
+
+    bool isListening() const { return gateway.isListening() && probe.isListening(); }
+    Endpoints endpoints() const { return campusEndpoints(gateway, probe); }
+
+    // Every request gets this answer from now on.
+    void setProbe(const Answer &answer)
+    {
+        probe.setHandler([answer](const RecordedRequest &) { return answer; });
+    }
+    void setGateway(const Answer &answer)
+    {
+        gateway.setHandler([answer](const RecordedRequest &) { return answer; });
+    }
+
+    ScriptedServer gateway;
+    ScriptedServer probe;
+};
+
+} // namespace quorvik::test::campus
