@@ -565,7 +565,7 @@ void TestExchange::boundInterface_data()
     QTest::addColumn<QString>("interfaceName");
     QTest::addColumn<QString>("error"); // empty: answered
     QTest::newRow("loopback") << QStringLiteral("lo") << QString();
-    QTest::newRow("missing") << QStringLiteral("qvk-missing0") << QStringLiteral("interface qvk-missing0 does not exist");
+    QTest::newRow("missing") << QStringLiteral("qvk-missing0") << QStringLiteral("网络接口不存在: qvk-missing0");
 }
 
 void TestExchange::boundInterface()
