@@ -93,9 +93,9 @@ private Q_SLOTS:
         QVERIFY2(probeV6.isListening(), "no ::1 on this machine");
         ScriptedServer gateway(gatewayOnIpv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0);
         QVERIFY(gateway.isListening());
-        probeV4.setHandler([](const RecordedRequest &) { return campus::portal(); });
-        probeV6.setHandler([](const RecordedRequest &) { return campus::online(); });
-        gateway.setHandler([](const RecordedRequest &) { return campus::accepted(); });
+        probeV4.setHandler([](const RecordedRequest &) { return probeOffline(); });
+        probeV6.setHandler([](const RecordedRequest &) { return probeOnline(); });
+        gateway.setHandler([](const RecordedRequest &) { return accepted(); });
         const Endpoints endpoints{gateway.authority(), QStringLiteral("localhost:%1").arg(probeV4.port()), QUrl(), {}};
 
         ConsoleCapture console;
@@ -126,8 +126,8 @@ private Q_SLOTS:
         ScriptedServer probe(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0);
         ScriptedServer gateway(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0);
         QVERIFY(probe.isListening() && gateway.isListening());
-        probe.setHandler([](const RecordedRequest &) { return campus::portal(); });
-        gateway.setHandler([](const RecordedRequest &) { return campus::accepted(); });
+        probe.setHandler([](const RecordedRequest &) { return probeOffline(); });
+        gateway.setHandler([](const RecordedRequest &) { return accepted(); });
         const QString loopback = v6 ? u"::1"_qs : u"127.0.0.1"_qs;
         m_resolved->answer(probeName, {loopback});
         m_resolved->answer(gatewayName, {loopback});
@@ -169,8 +169,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, hangs);
         ScriptedServer probe, gateway;
-        probe.setHandler([](const RecordedRequest &) { return campus::online(); });
-        gateway.setHandler([](const RecordedRequest &) { return campus::accepted(); });
+        probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
+        gateway.setHandler([](const RecordedRequest &) { return accepted(); });
         m_settings->writeAccount(u"student"_qs, canary);
         const QString name = QStringLiteral("unknown.quorvik.test");
         if (hangs)
@@ -194,7 +194,7 @@ private Q_SLOTS:
     void missingInterfaceIsNamed()
     {
         ScriptedServer probe, gateway;
-        probe.setHandler([](const RecordedRequest &) { return campus::online(); });
+        probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
         m_settings->writeAccount(u"student"_qs, canary);
         m_resolved->answer(probeName, {u"127.0.0.1"_qs});
         Endpoints endpoints{gateway.authority(), QStringLiteral("%1:%2").arg(probeName).arg(probe.port()), QUrl(), {}};
@@ -218,7 +218,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_resolved->setPresent(false));
         ScriptedServer probe, gateway;
-        probe.setHandler([](const RecordedRequest &) { return campus::online(); });
+        probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
         Endpoints endpoints{gateway.authority(), QStringLiteral("localhost:%1").arg(probe.port()), QUrl(), {}};
         endpoints.interfaceName = u"lo"_qs;
 
