@@ -47,7 +47,7 @@ class TestBackgroundExchanges : public QObject
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
+    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}; }
     AccountSettingsProvider &provider(AccountSettingsProvider::StoreFactory factory = defaultStores)
     {
         m_accounts = std::make_unique<AccountSettingsProvider>(std::move(factory));

@@ -70,7 +70,7 @@ class TestBackgroundTask : public QObject
     std::shared_ptr<InProcessServiceHost> m_host;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
+    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}; }
     const QList<ServiceMessage> &posted() const { return m_host->postedMessages(); }
     QStringList statuses() const
     {

@@ -76,13 +76,14 @@ class TestHeadlessMode : public QObject
 
     // A child that finds its own preference file and, through the keyring
     // session of this test, the stored password; no display at all.
-    QProcessEnvironment childEnvironment(const QString &username) const
+    QProcessEnvironment childEnvironment(const QString &username, const QByteArray &more = {}) const
     {
         QDir(m_config.path()).mkpath(u"Quorvik"_qs);
         QFile ini(m_config.filePath(u"Quorvik/Quorvik.ini"_qs));
         if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
             qFatal("cannot write the preference file");
         ini.write(username.isEmpty() ? QByteArray("[General]\n") : "[General]\nusername=" + username.toUtf8() + "\n");
+        ini.write(more);
         ini.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"XDG_CONFIG_HOME"_qs, m_config.path());
@@ -192,6 +193,51 @@ private Q_SLOTS:
         QVERIFY2(finalSeen, child.output.constData());
         if (!onStandardError.isEmpty())
             QVERIFY2(child.errors.contains(onStandardError), child.errors.constData());
+        verifyNoCanary(child);
+    }
+
+    // Set by hand for a server with no window: the [Network] group, below
+    // the command line. A malformed stored value gives way to the built-in
+    // gateway (where nothing listens in this build).
+    void networkSettingsFromThePreferenceFile_data()
+    {
+        QTest::addColumn<bool>("onCommandLine");
+        QTest::addColumn<bool>("storedIsMalformed");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("stored gateway") << false << false << u"重连成功"_qs;
+        QTest::newRow("command line over the stored one") << true << false << u"重连成功"_qs;
+        QTest::newRow("malformed stored gateway") << false << true << u"重连失败"_qs;
+    }
+    void networkSettingsFromThePreferenceFile()
+    {
+        QFETCH(bool, onCommandLine);
+        QFETCH(bool, storedIsMalformed);
+        QFETCH(QString, status);
+        ScriptedServer storedGateway(ScriptedServer::Mode::Http);
+        QVERIFY(storedGateway.isListening());
+        storedGateway.setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
+        m_gateway->setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
+        const QByteArray stored = storedIsMalformed ? "http://" + storedGateway.authority().toUtf8() + "/"
+                                                    : storedGateway.authority().toUtf8();
+        QStringList arguments{u"--background"_qs, u"--probe-host"_qs, m_probe->authority()};
+        if (onCommandLine)
+            arguments << u"--gateway"_qs << m_gateway->authority();
+        HeadlessChild child(arguments, childEnvironment(u"student"_qs, "\n[Network]\ngateway=" + stored + "\n"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 1 || child.finished(), 10000);
+        QVERIFY2(!child.finished(), child.errors.constData());
+        QCOMPARE(argsOf(child.lines().first()).value(u"status").toString(), status);
+        const bool atStored = !onCommandLine && !storedIsMalformed;
+        QCOMPARE(storedGateway.requests().size() > 0, atStored);
+        QCOMPARE(m_gateway->requests().size() > 0, onCommandLine);
+        if (atStored || onCommandLine)
+            QCOMPARE((atStored ? storedGateway : *m_gateway).requests().first().target,
+                     portal::loginTarget(u"student"_qs, canary));
+        QCOMPARE(child.errors.contains("忽略无效的网络设置 Network/gateway"), storedIsMalformed);
+        child.send(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(child.finished(), 5000);
+        child.output += child.process.readAllStandardOutput();
+        verifyOnlyJsonLines(child);
         verifyNoCanary(child);
     }
 

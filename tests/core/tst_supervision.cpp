@@ -68,7 +68,7 @@ class SupervisionTest : public QObject
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}}; }
+    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}; }
 
     std::unique_ptr<BrevaltAuthPCState> startedState(std::chrono::milliseconds period = 100ms)
     {

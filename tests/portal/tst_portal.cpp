@@ -58,7 +58,7 @@ class PortalTest : public QObject
 
     Endpoints endpointsFor(const ScriptedServer &gateway, const ScriptedServer &probe)
     {
-        return Endpoints{gateway.authority(), probe.authority(), QUrl(), {}};
+        return Endpoints{gateway.authority(), probe.authority(), QUrl(), {}, {}};
     }
 
 private Q_SLOTS:
@@ -376,7 +376,7 @@ private Q_SLOTS:
         m_settings->writeAccount(u"student"_qs, canary);
         ScriptedServer probe;
         probe.setHandler([](const RecordedRequest &) { return Answer{{}, 0ms, Answer::Drop}; });
-        const Endpoints endpoints{u"127.0.0.1:1"_qs, probe.authority(), QUrl(), {}};
+        const Endpoints endpoints{u"127.0.0.1:1"_qs, probe.authority(), QUrl(), {}, {}};
         ConsoleCapture console;
         QCOMPARE(await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(console.lines().size(), 1);
