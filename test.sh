@@ -8,6 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh all
+# Rebuilds of an unchanged file come from ccache where it is installed (the
+# same files in another clone count as the same).
+if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD"
+fi
 
 cmake --preset ci
 cmake --build --preset ci

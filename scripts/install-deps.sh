@@ -19,7 +19,7 @@ all=(
   "${build[@]}"
   dpkg-dev file lintian desktop-file-utils appstream
   clang-15 libclang-common-15-dev
-  libcurl4-openssl-dev libssl-dev iproute2 xvfb xauth
+  iproute2 xvfb xauth
 )
 [ $# -gt 0 ] || set -- all
 packages=()

@@ -7,7 +7,7 @@ namespace quorvik {
 Endpoints Endpoints::buildDefaults()
 {
     return Endpoints{QString::fromUtf8(build::gatewayHost), QString::fromUtf8(build::probeHost),
-                     QUrl(QString::fromUtf8(build::updateBase), QUrl::StrictMode), {}, {}};
+                     QUrl(QString::fromUtf8(build::updateBase), QUrl::StrictMode), {}};
 }
 
 } // namespace quorvik

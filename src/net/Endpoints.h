@@ -15,7 +15,7 @@ struct Endpoints
     QString probeHost;     // host or host:port of the connectivity-test host (plain HTTP)
     QUrl updateBase;       // HTTPS address ending in "/" under which version.txt lies
     QList<QByteArray> extraUpdateCaCertificates; // PEM, trusted beside the system store
-    QString interfaceName; // empty: whatever the system routes
+    QString interfaceName{}; // empty: whatever the system routes
 
     static Endpoints buildDefaults();
 };

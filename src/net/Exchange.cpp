@@ -2,6 +2,7 @@
 
 #include "net/BodyDecoding.h"
 #include "net/CurlMulti.h"
+#include "net/InterfaceState.h"
 #include "net/PemCertificates.h"
 #include "base/Error.h"
 
@@ -12,10 +13,6 @@
 #include <openssl/ssl.h>
 
 #include <curl/curl.h>
-
-#ifdef Q_OS_UNIX
-#include <net/if.h>
-#endif
 
 #include <cerrno>
 
@@ -75,12 +72,9 @@ QString describe(CURLcode code, long osErrno, const Request &request)
     case CURLE_COULDNT_CONNECT:
         return describeConnectFailure(osErrno, request.addressFamily);
     case CURLE_INTERFACE_FAILED:
-#ifdef Q_OS_UNIX
         // libcurl's own words leave the name out.
-        if (if_nametoindex(request.interfaceName.toLocal8Bit().constData()) == 0)
-            return QStringLiteral("interface %1 does not exist").arg(request.interfaceName);
-#endif
-        return QStringLiteral("cannot use interface %1").arg(request.interfaceName);
+        return interfaceProblem(request.interfaceName)
+            .value_or(QStringLiteral("cannot use interface %1").arg(request.interfaceName));
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return QStringLiteral("connection closed by the server");
@@ -154,6 +148,7 @@ private:
     void settle(std::optional<Response> response, std::optional<Error> error);
     void deleteWhenUnused();
     QByteArray header(QByteArrayView name) const;
+    std::optional<QString> boundInterfaceProblem() const;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
@@ -184,7 +179,9 @@ ExchangeRun::ExchangeRun(Request request)
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setTimerType(Qt::PreciseTimer);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
-        settle(std::nullopt, Error(QStringLiteral("no reply within the time limit")));
+        // A link without a carrier swallows the connection attempt whole.
+        settle(std::nullopt,
+               Error(boundInterfaceProblem().value_or(QStringLiteral("no reply within the time limit"))));
     });
     m_timeLimit.start(m_request.timeLimit);
 
@@ -348,6 +345,13 @@ QByteArray ExchangeRun::header(QByteArrayView name) const
     return value;
 }
 
+std::optional<QString> ExchangeRun::boundInterfaceProblem() const
+{
+    if (m_request.interfaceName.isEmpty())
+        return std::nullopt;
+    return interfaceProblem(m_request.interfaceName);
+}
+
 void ExchangeRun::onTransferDone(CURLcode code)
 {
     CURL *easy = m_easy;
@@ -361,6 +365,14 @@ void ExchangeRun::onTransferDone(CURLcode code)
     if (m_tooLarge) {
         settle(std::nullopt, Error(QStringLiteral("reply too large")));
         return;
+    }
+    // No reply and the bound interface gone or down: that is the reason, not
+    // what the socket saw of it (ENETUNREACH, a time-out).
+    if (status == 0 && code != CURLE_OK) {
+        if (const std::optional<QString> problem = boundInterfaceProblem()) {
+            settle(std::nullopt, Error(*problem));
+            return;
+        }
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_request.abortAfter).count();

@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "base/WhiteSpace.h"
 #include "net/BodyDecoding.h"
+#include "portal/CampusPath.h"
 #include "net/Exchange.h"
 
 namespace quorvik::portal {
@@ -55,6 +56,7 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
                                     + loginTarget(username, password));
         request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
         request.timeLimit = loginTimeLimit;
+        request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         const bool ok = loginSucceeded(response);
         if (ok)
@@ -79,6 +81,7 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
         request.url = parseAbsolute("http://" + endpoints.probeHost.toUtf8() + "/connecttest.txt");
         request.headers = {{"Cache-Control", "no-cache"}};
         request.timeLimit = probeTimeLimit;
+        request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         if (response.status != 200)
             co_return false;

@@ -43,11 +43,12 @@ class TestBackgroundExchanges : public QObject
 {
     Q_OBJECT
 
-    ScriptedServer *m_gateway = nullptr;
-    ScriptedServer *m_probe = nullptr;
+    std::unique_ptr<CampusServers> m_campus;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}; }
+    Endpoints endpoints() const { return m_campus->endpoints(); }
+    const QList<RecordedRequest> &probes() const { return m_campus->probe.requests(); }
+    const QList<RecordedRequest> &logins() const { return m_campus->gateway.requests(); }
     AccountSettingsProvider &provider(AccountSettingsProvider::StoreFactory factory = defaultStores)
     {
         m_accounts = std::make_unique<AccountSettingsProvider>(std::move(factory));
@@ -57,14 +58,12 @@ class TestBackgroundExchanges : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
-        m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
+        m_campus = std::make_unique<CampusServers>();
     }
     void cleanup()
     {
         m_accounts.reset();
-        delete m_gateway;
-        delete m_probe;
+        m_campus.reset();
     }
 
     void loginWritesItsLines_data()
@@ -78,14 +77,14 @@ private Q_SLOTS:
         QTest::newRow("marker with status 500") << reply(loginAccepted, 500) << false << tried + QStringList{failed};
         QTest::newRow("dropped") << dropped() << false << tried + QStringList{loginError};
         QTest::newRow("no reply within 2 s")
-            << Answer{{}, 0ms, Answer::Hang} << false << tried + QStringList{loginError};
+            << hung() << false << tried + QStringList{loginError};
     }
     void loginWritesItsLines()
     {
         QFETCH(Answer, answer);
         QFETCH(bool, result);
         QFETCH(QStringList, messages);
-        m_gateway->setHandler([answer](const RecordedRequest &) { return answer; });
+        m_campus->setGateway(answer);
         LogRecorder log;
         ConsoleCapture console;
         DeveloperLogRecorder devLog;
@@ -96,8 +95,8 @@ private Q_SLOTS:
         QCOMPARE(log.lines().last(), logManager.getLatestLog());
         QCOMPARE(console.lines(), markedLines(log.lines()));
         // QtNetwork sends a request once more when its connection is dropped unanswered.
-        QVERIFY(!m_gateway->requests().isEmpty());
-        for (const RecordedRequest &request : m_gateway->requests())
+        QVERIFY(!logins().isEmpty());
+        for (const RecordedRequest &request : logins())
             QCOMPARE(request.target, portal::loginTarget(u"stu dent&1"_qs, canary));
         const auto errorEntry = devLog.find(u"[ERROR] 后台认证 - 登录异常: "_qs);
         QCOMPARE(errorEntry.has_value(), messages.last() == loginError);
@@ -119,14 +118,14 @@ private Q_SLOTS:
     {
         QFETCH(Answer, answer);
         QFETCH(bool, online);
-        m_probe->setHandler([answer](const RecordedRequest &) { return answer; });
+        m_campus->setProbe(answer);
         LogRecorder log;
         ConsoleCapture console;
         QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), std::optional(online));
         QCOMPARE(log.lines(), QStringList());
         QCOMPARE(console.lines(), QStringList());
-        QCOMPARE(m_probe->requests().size(), 1);
-        QCOMPARE(m_gateway->requests().size(), 0);
+        QCOMPARE(probes().size(), 1);
+        QCOMPARE(logins().size(), 0);
     }
 
     void probeErrorLogsInThenGivesFalse_data()
@@ -135,7 +134,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<Answer>("probeAnswer");
         QTest::newRow("dropped probe") << u"student"_qs << canary << dropped();
-        QTest::newRow("no probe reply within 1 s") << u"student"_qs << canary << Answer{{}, 0ms, Answer::Hang};
+        QTest::newRow("no probe reply within 1 s") << u"student"_qs << canary << hung();
         QTest::newRow("empty account is still sent") << QString() << QString() << dropped();
     }
     void probeErrorLogsInThenGivesFalse()
@@ -144,8 +143,8 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(Answer, probeAnswer);
         QVERIFY(storeAccount(username, password));
-        m_probe->setHandler([probeAnswer](const RecordedRequest &) { return probeAnswer; });
-        m_gateway->setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
+        m_campus->setProbe(probeAnswer);
+        m_campus->setGateway(accepted());
         LogRecorder log;
         ConsoleCapture console;
         DeveloperLogRecorder devLog;
@@ -157,20 +156,21 @@ private Q_SLOTS:
         if (username.isEmpty())
             QCOMPARE(log.messages()[1], u"后台认证 - 尝试登录: "_qs);
         QCOMPARE(console.lines(), markedLines(log.lines()));
-        QCOMPARE(m_gateway->requests().size(), 1);
-        QCOMPARE(m_gateway->requests().first().target, portal::loginTarget(username, password));
+        QCOMPARE(logins().size(), 1);
+        QCOMPARE(logins().first().target, portal::loginTarget(username, password));
         verifyNoCanary(log, console, devLog);
     }
 
     void probeErrorWithUnopenableAccountThrows()
     {
-        m_probe->setHandler([](const RecordedRequest &) { return dropped(); });
+        m_campus->setProbe(dropped());
         LogRecorder log;
-        const std::optional<QString> error = awaitError(_backgroundIsInternetOk(endpoints(), provider(storesThatCannotOpen)));
-        QVERIFY(error.has_value());
-        QVERIFY2(error->contains(u"credential store unreachable"), qPrintable(*error));
+        const auto outcome = finish(_backgroundIsInternetOk(endpoints(), provider(storesThatCannotOpen)));
+        QVERIFY2(outcome.done, "the probe did not end");
+        QVERIFY(outcome.error.has_value());
+        QVERIFY2(outcome.error->contains(u"credential store unreachable"), qPrintable(*outcome.error));
         QVERIFY2(matchesLines(log.messages(), {probeError}), qPrintable(log.lines().join(u'\n')));
-        QCOMPARE(m_gateway->requests().size(), 0);
+        QCOMPARE(logins().size(), 0);
     }
 };
 

@@ -65,12 +65,13 @@ class TestBackgroundTask : public QObject
 {
     Q_OBJECT
 
-    ScriptedServer *m_gateway = nullptr;
-    ScriptedServer *m_probe = nullptr;
+    std::unique_ptr<CampusServers> m_campus;
     std::shared_ptr<InProcessServiceHost> m_host;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}; }
+    Endpoints endpoints() const { return m_campus->endpoints(); }
+    const QList<RecordedRequest> &probes() const { return m_campus->probe.requests(); }
+    const QList<RecordedRequest> &logins() const { return m_campus->gateway.requests(); }
     const QList<ServiceMessage> &posted() const { return m_host->postedMessages(); }
     QStringList statuses() const
     {
@@ -89,18 +90,16 @@ class TestBackgroundTask : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
-        m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
+        m_campus = std::make_unique<CampusServers>();
         m_host = std::make_shared<InProcessServiceHost>();
         QVERIFY(storeAccount(u"student"_qs, canary));
-        m_probe->setHandler([](const RecordedRequest &) { return probeOnline(); });
+        m_campus->setProbe(probeOnline());
     }
     void cleanup()
     {
         m_host.reset(); // ends the task: ticks still waiting find it gone
         m_accounts.reset(); // exchanges still waiting find the settings closed
-        delete m_gateway;
-        delete m_probe;
+        m_campus.reset();
     }
 
     void checksReportInFullForm_data()
@@ -130,14 +129,14 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QList<int>, counts);
         QFETCH(QStringList, tickLines);
-        m_probe->setHandler([probeAnswer](const RecordedRequest &) { return probeAnswer; });
-        m_gateway->setHandler([gatewayAnswer](const RecordedRequest &) { return gatewayAnswer; });
+        m_campus->setProbe(probeAnswer);
+        m_campus->setGateway(gatewayAnswer);
         LogRecorder log;
 
         startTask(400ms);
         QCOMPARE(log.messages(), (QStringList{started, checking}));
         QTest::qWait(200); // the first check comes one period after the start, not at once
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(probes().size(), 0);
         QVERIFY(posted().isEmpty());
 
         QTRY_VERIFY_WITH_TIMEOUT(posted().size() >= 2, 5000);
@@ -158,8 +157,8 @@ private Q_SLOTS:
         QCOMPARE(argOf(second, u"normal"_qs), QJsonValue(2 * counts[0]));
         QCOMPARE(argOf(second, u"reconnect"_qs), QJsonValue(2 * counts[1]));
         QCOMPARE(argOf(second, u"fail"_qs), QJsonValue(2 * counts[2]));
-        if (m_gateway->requests().size() > 0)
-            QCOMPARE(m_gateway->requests().first().target, portal::loginTarget(u"student"_qs, canary));
+        if (logins().size() > 0)
+            QCOMPARE(logins().first().target, portal::loginTarget(u"student"_qs, canary));
         for (const QString &line : log.lines())
             QVERIFY(!line.contains(canary));
     }
@@ -183,7 +182,7 @@ private Q_SLOTS:
         QTest::qWait(400); // no further tick
         QCOMPARE(posted().size(), 1);
         QCOMPARE(log.messages(), (QStringList{started, checking, incompleteLine}));
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(probes().size(), 0);
         QVERIFY(m_host->stopRequests().isEmpty());
 
         m_host->deliver(u"stopService"_qs);
@@ -231,9 +230,9 @@ private Q_SLOTS:
             QVERIFY(m_host->stopRequests().isEmpty()); // the pause comes first
             QTRY_COMPARE(m_host->stopRequests(), QList<ServiceStop>{ServiceStop::Requested});
             QVERIFY2(clock.elapsed() >= 95, qPrintable(QString::number(clock.elapsed())));
-            const qsizetype probes = m_probe->requests().size();
+            const qsizetype probesBefore = probes().size();
             QTest::qWait(350); // the timer is cancelled
-            QCOMPARE(m_probe->requests().size(), probes);
+            QCOMPARE(probes().size(), probesBefore);
             QCOMPARE(posted().size(), before + 1);
         } else {
             if (listeningError.isEmpty()) {
@@ -301,7 +300,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_host->stopRequests().size(), 1, 5000);
         QCOMPARE(m_host->stopRequests().first(), ServiceStop::Failed);
         QTest::qWait(500); // the timer is cancelled: no more ticks
-        QCOMPARE(m_probe->requests().size(), 3);
+        QCOMPARE(probes().size(), 3);
         QCOMPARE(m_host->stopRequests().size(), 1);
 
         QCOMPARE(log.messages(), (QStringList{started, checking, onlineLine, tickError(1), onlineLine, tickError(2),
@@ -316,7 +315,7 @@ private Q_SLOTS:
     {
         // Each probe takes 250 ms, a tick starts every 100 ms: when the third
         // error stops the service, later ticks are still waiting.
-        m_probe->setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test"), 250ms}; });
+        m_campus->setProbe(probeOnline(250ms));
         m_host->setPostFailure(isFullForm, postFailure);
         LogRecorder log;
         startTask(100ms);
@@ -370,7 +369,7 @@ private Q_SLOTS:
         }
         QCOMPARE(m_host->stopRequests(), QList<ServiceStop>{ServiceStop::Failed});
         QTest::qWait(300); // no tick ever runs
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(probes().size(), 0);
         QCOMPARE(log.lines().size(), expected.size());
     }
 
@@ -385,14 +384,15 @@ private Q_SLOTS:
         QVERIFY2(!start->error, qPrintable(start->error.value_or(QString())));
         QTest::qWait(300);
         QCOMPARE(log.messages(), QStringList{started}); // no subscription, no timer, no tick
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(probes().size(), 0);
     }
 
     void registeringAPeriodicTaskFailsOnTheDesktop()
     {
         LogRecorder log;
-        const std::optional<QString> error = awaitError(registerPeriodicTask());
-        QCOMPARE(error, std::optional<QString>(u"periodic tasks are not available on this platform"_qs));
+        const auto outcome = finish(registerPeriodicTask());
+        QVERIFY2(outcome.done, "the registration did not end");
+        QCOMPARE(outcome.error, std::optional<QString>(u"periodic tasks are not available on this platform"_qs));
         QCOMPARE(log.lines(), QStringList());
     }
 };

@@ -1,19 +1,17 @@
 // Runs the real `quorvik --background` as a child process against loopback
 // servers in this process and reads what it writes.
 #include "BackgroundTestSupport.h"
+#include "LoopbackEndpoints.h"
+#include "QuorvikProcess.h"
 
 #include "portal/Portal.h"
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <sys/types.h>
 
 using namespace quorvik;
 using namespace quorvik::test;
@@ -21,43 +19,6 @@ using namespace quorvik::test;
 namespace {
 
 const QString stampPattern = QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\] ");
-
-// The child and everything it wrote. The test's event loop keeps running
-// while it waits (QTRY_*), so the loopback servers keep answering.
-class HeadlessChild
-{
-public:
-    HeadlessChild(const QStringList &arguments, const QProcessEnvironment &environment)
-    {
-        process.setProcessEnvironment(environment);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                         [this] { output += process.readAllStandardOutput(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { errors += process.readAllStandardError(); });
-        process.start(QStringLiteral(QUORVIK_PATH), arguments);
-    }
-    ~HeadlessChild()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // Complete lines so far.
-    QList<QByteArray> lines() const
-    {
-        QList<QByteArray> result = output.split('\n');
-        result.removeLast(); // what follows the last newline: empty or not yet complete
-        return result;
-    }
-    bool finished() const { return process.state() == QProcess::NotRunning; }
-    void send(int signalNumber) { ::kill(pid_t(process.processId()), signalNumber); }
-
-    QProcess process;
-    QByteArray output;
-    QByteArray errors;
-};
 
 QJsonObject argsOf(const QByteArray &line)
 {
@@ -70,34 +31,21 @@ class TestHeadlessMode : public QObject
 {
     Q_OBJECT
 
-    ScriptedServer *m_gateway = nullptr;
-    ScriptedServer *m_probe = nullptr;
-    QTemporaryDir m_config;
+    std::unique_ptr<CampusServers> m_campus;
+    Profile m_profile;
 
     // A child that finds its own preference file and, through the keyring
     // session of this test, the stored password; no display at all.
-    QProcessEnvironment childEnvironment(const QString &username, const QByteArray &more = {}) const
+    QProcessEnvironment childEnvironment(const QString &username,
+                                         const QList<std::pair<QString, QString>> &extra = {}) const
     {
-        QDir(m_config.path()).mkpath(u"Quorvik"_qs);
-        QFile ini(m_config.filePath(u"Quorvik/Quorvik.ini"_qs));
-        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write the preference file");
-        ini.write(username.isEmpty() ? QByteArray("[General]\n") : "[General]\nusername=" + username.toUtf8() + "\n");
-        ini.write(more);
-        ini.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_CONFIG_HOME"_qs, m_config.path());
-        environment.remove(u"DISPLAY"_qs);
-        environment.remove(u"WAYLAND_DISPLAY"_qs);
-        environment.insert(u"QT_QPA_PLATFORM"_qs, u"no-such-platform"_qs); // a GUI would fail to start
-        return environment;
+        m_profile.writeIni(username.isEmpty() ? QByteArray("[General]\n")
+                                              : "[General]\nusername=" + username.toUtf8() + "\n");
+        return m_profile.displaylessEnvironment(extra);
     }
-    QStringList arguments() const
-    {
-        return {u"--background"_qs, u"--gateway"_qs, m_gateway->authority(), u"--probe-host"_qs, m_probe->authority()};
-    }
+    QStringList arguments() const { return QStringList{u"--background"_qs} + endpointArguments(m_campus->endpoints()); }
 
-    static void verifyOnlyJsonLines(const HeadlessChild &child)
+    static void verifyOnlyJsonLines(const ChildProcess &child)
     {
         QVERIFY(child.output.endsWith('\n'));
         for (const QByteArray &line : child.lines()) {
@@ -108,7 +56,7 @@ class TestHeadlessMode : public QObject
             QVERIFY(document.object().value(u"args").isObject());
         }
     }
-    static void verifyNoCanary(const HeadlessChild &child)
+    static void verifyNoCanary(const ChildProcess &child)
     {
         const QByteArray encoded = portal::encodeQueryValue(canary);
         for (const QByteArray &bytes : {child.output, child.errors}) {
@@ -120,20 +68,15 @@ class TestHeadlessMode : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_config.isValid());
+        QVERIFY(m_profile.root.isValid());
         QVERIFY(await(defaultStores().credentials->writePassword(canary)));
     }
     void init()
     {
-        m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
-        m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
-        m_probe->setHandler([](const RecordedRequest &) { return probeOffline(); });
+        m_campus = std::make_unique<CampusServers>();
+        m_campus->setProbe(probeOffline());
     }
-    void cleanup()
-    {
-        delete m_gateway;
-        delete m_probe;
-    }
+    void cleanup() { m_campus.reset(); }
 
     void reportsEachCheckAndStops_data()
     {
@@ -157,26 +100,22 @@ private Q_SLOTS:
         QFETCH(QByteArray, gatewayBody);
         QFETCH(QByteArray, firstLine);
         QFETCH(QByteArray, onStandardError);
-        m_gateway->setHandler([gatewayBody](const RecordedRequest &) { return reply(gatewayBody); });
-        HeadlessChild child(arguments(), childEnvironment(u"student"_qs));
+        m_campus->setGateway(reply(gatewayBody));
+        QuorvikProcess child(arguments(), childEnvironment(u"student"_qs));
 
-        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 2 || child.finished(), 10000);
-        QVERIFY2(!child.finished(), child.errors.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 2 || !child.running(), 10000);
+        QVERIFY2(child.running(), child.errors.constData());
         QString pattern = QString::fromUtf8(firstLine);
         pattern.replace(u'{', u"\\{"_qs).replace(u'}', u"\\}"_qs).replace(u"STAMP"_qs, stampPattern);
         const QRegularExpression expected(u'^' + pattern + u'$');
         QVERIFY2(expected.match(QString::fromUtf8(child.lines().first())).hasMatch(), child.lines().first().constData());
-        QCOMPARE(m_gateway->requests().first().target, portal::loginTarget(u"student"_qs, canary));
+        QCOMPARE(m_campus->gateway.requests().first().target, portal::loginTarget(u"student"_qs, canary));
 
         if (stop == u"message")
-            child.process.write("{\"method\":\"stopService\",\"args\":{}}\n");
+            child.write("{\"method\":\"stopService\",\"args\":{}}\n");
         else
             child.send(stop == u"SIGTERM" ? SIGTERM : SIGINT);
-        QTRY_VERIFY_WITH_TIMEOUT(child.finished(), 5000);
-        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.process.exitCode(), 0);
-        child.output += child.process.readAllStandardOutput();
-        child.errors += child.process.readAllStandardError();
+        QCOMPARE(child.waitForExit(5000), 0);
 
         verifyOnlyJsonLines(child);
         // A check still running at the stop may report after the final message.
@@ -216,44 +155,42 @@ private Q_SLOTS:
         ScriptedServer storedGateway(ScriptedServer::Mode::Http);
         QVERIFY(storedGateway.isListening());
         storedGateway.setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
-        m_gateway->setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
+        m_campus->setGateway(reply(loginAccepted));
         const QByteArray stored = storedIsMalformed ? "http://" + storedGateway.authority().toUtf8() + "/"
                                                     : storedGateway.authority().toUtf8();
-        QStringList arguments{u"--background"_qs, u"--probe-host"_qs, m_probe->authority()};
+        QStringList arguments{u"--background"_qs, u"--probe-host"_qs, m_campus->probe.authority()};
         if (onCommandLine)
-            arguments << u"--gateway"_qs << m_gateway->authority();
-        HeadlessChild child(arguments, childEnvironment(u"student"_qs, "\n[Network]\ngateway=" + stored + "\n"));
+            arguments << u"--gateway"_qs << m_campus->gateway.authority();
+        m_profile.writeIni("[General]\nusername=student\n\n[Network]\ngateway=" + stored + "\n");
+        QuorvikProcess child(arguments, m_profile.displaylessEnvironment());
 
-        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 1 || child.finished(), 10000);
-        QVERIFY2(!child.finished(), child.errors.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 1 || !child.running(), 10000);
+        QVERIFY2(child.running(), child.errors.constData());
         QCOMPARE(argsOf(child.lines().first()).value(u"status").toString(), status);
         const bool atStored = !onCommandLine && !storedIsMalformed;
         QCOMPARE(storedGateway.requests().size() > 0, atStored);
-        QCOMPARE(m_gateway->requests().size() > 0, onCommandLine);
+        QCOMPARE(m_campus->gateway.requests().size() > 0, onCommandLine);
         if (atStored || onCommandLine)
-            QCOMPARE((atStored ? storedGateway : *m_gateway).requests().first().target,
+            QCOMPARE((atStored ? storedGateway : m_campus->gateway).requests().first().target,
                      portal::loginTarget(u"student"_qs, canary));
         QCOMPARE(child.errors.contains("忽略无效的网络设置 Network/gateway"), storedIsMalformed);
         child.send(SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(child.finished(), 5000);
-        child.output += child.process.readAllStandardOutput();
+        QCOMPARE(child.waitForExit(5000), 0);
         verifyOnlyJsonLines(child);
         verifyNoCanary(child);
     }
 
     void incompleteAccountKeepsTheServiceRunning()
     {
-        HeadlessChild child(arguments(), childEnvironment(QString()));
-        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 1 || child.finished(), 10000);
+        QuorvikProcess child(arguments(), childEnvironment(QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 1 || !child.running(), 10000);
         QCOMPARE(argsOf(child.lines().first()).value(u"status").toString(), u"配置缺失"_qs);
         child.process.closeWriteChannel(); // the end of input is no stop
-        QTest::qWait(1500);
-        QVERIFY(!child.finished());
+        QVERIFY(child.stillRunningAfter(1500));
         QCOMPARE(child.lines().size(), 1);
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(m_campus->probe.requests().size(), 0);
         child.send(SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(child.finished(), 5000);
-        QCOMPARE(child.process.exitCode(), 0);
+        QCOMPARE(child.waitForExit(5000), 0);
         QCOMPARE(child.lines().size(), 2);
         QCOMPARE(argsOf(child.lines().last()).value(u"status").toString(), u"服务已停止"_qs);
         verifyOnlyJsonLines(child);
@@ -261,20 +198,15 @@ private Q_SLOTS:
 
     void failedStartExitsWithOne()
     {
-        QProcessEnvironment environment = childEnvironment(u"student"_qs);
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/quorvik-test-bus"_qs);
-        HeadlessChild child(arguments(), environment);
-        QTRY_VERIFY_WITH_TIMEOUT(child.finished(), 30000);
-        child.output += child.process.readAllStandardOutput();
-        child.errors += child.process.readAllStandardError();
-        QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.process.exitCode(), 1);
+        QuorvikProcess child(arguments(), childEnvironment(u"student"_qs, {{u"DBUS_SESSION_BUS_ADDRESS"_qs,
+                                                                    u"unix:path=/nonexistent/quorvik-test-bus"_qs}}));
+        QCOMPARE(child.waitForExit(30000), 1);
         QCOMPARE(child.lines().size(), 1);
         const QJsonObject args = argsOf(child.lines().first());
         QCOMPARE(args.value(u"status").toString(), u"服务崩溃"_qs);
         QVERIFY(unstamped(args.value(u"latestLog").toString()).startsWith(u"[ERROR] 后台任务发生致命错误: "));
         QVERIFY(child.errors.contains("[ERROR] 后台任务发生致命错误: "));
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(m_campus->probe.requests().size(), 0);
         verifyOnlyJsonLines(child);
     }
 };

@@ -2,17 +2,15 @@
 // in its headless mode with standard output or standard error a small pipe
 // that is kept open and never read, and asks it to stop.
 #include "Await.h"
+#include "ChildProcess.h"
+#include "LoopbackEndpoints.h"
 #include "StoredAccount.h"
 
 #include "account/DefaultStores.h"
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -28,17 +26,9 @@ namespace {
 
 constexpr int pipeSize = 4096;
 
-// host:port on loopback where nothing listens: every probe and login fails at
-// once, and each check writes its lines to both streams.
-QString closedAuthority()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return {};
-    const quint16 port = server.serverPort();
-    server.close();
-    return u"127.0.0.1:"_s + QString::number(port);
-}
+// A campus where nothing listens: every probe and login fails at once, and
+// each check writes its lines to both streams.
+const Endpoints unreachable{nowhere, nowhere, QUrl(), {}};
 
 int bytesWaitingIn(int readFd)
 {
@@ -52,17 +42,14 @@ class TestHeadlessUnreadOutput : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_config;
+    Profile m_profile;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_config.isValid());
-        QVERIFY(QDir(m_config.path()).mkpath(u"Quorvik"_s));
-        QFile ini(m_config.filePath(u"Quorvik/Quorvik.ini"_s));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[General]\nusername=student\n");
-        ini.close();
+        QVERIFY(m_profile.root.isValid());
+        m_profile.writeIni("[General]\nusername=student\n");
+        QCOMPARE(m_profile.ini(), QByteArray("[General]\nusername=student\n"));
         QVERIFY(await(defaultStores().credentials->writePassword(canary)));
     }
 
@@ -75,53 +62,33 @@ private Q_SLOTS:
     void stopsWhileNobodyReads()
     {
         QFETCH(int, unread);
-        const QString authority = closedAuthority();
-        QVERIFY(!authority.isEmpty());
 
         int fds[2];
         QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
         const auto closeReadEnd = qScopeGuard([&] { ::close(fds[0]); });
         QCOMPARE(::fcntl(fds[1], F_SETPIPE_SZ, pipeSize), pipeSize);
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_CONFIG_HOME"_s, m_config.path());
-        child.setProcessEnvironment(environment);
-        child.setChildProcessModifier([writeEnd = fds[1], unread] { ::dup2(writeEnd, unread); });
-        QByteArray read; // everything on the other stream
-        const auto readOther = [&] {
-            read += unread == STDOUT_FILENO ? child.readAllStandardError() : child.readAllStandardOutput();
-        };
-        QObject::connect(&child, &QProcess::readyReadStandardOutput, readOther);
-        QObject::connect(&child, &QProcess::readyReadStandardError, readOther);
-        child.start(QStringLiteral(QUORVIK_BENCH_PATH),
-                    {u"--background"_s, u"--gateway"_s, authority, u"--probe-host"_s, authority});
+        ChildProcess child;
+        child.process.setChildProcessModifier([writeEnd = fds[1], unread] { ::dup2(writeEnd, unread); });
+        child.start(QStringLiteral(QUORVIK_BENCH_PATH), QStringList{u"--background"_s} + endpointArguments(unreachable),
+                    m_profile.environment());
         ::close(fds[1]); // the read end alone stays here, open and never read
-        const auto killLeftover = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                child.kill();
-                child.waitForFinished(5000);
-            }
-        });
-        QVERIFY(child.waitForStarted());
+        QVERIFY(child.process.waitForStarted());
+        // Everything on the other stream.
+        const QByteArray &read = unread == STDOUT_FILENO ? child.errors : child.output;
 
         // One line a check on the other stream.
         const QByteArray perCheck = unread == STDOUT_FILENO ? "网络检测异常" : "\"updateCounters\"";
         // Full, give or take a line; then more checks than lines fit in
         // any queue of the program's own.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            bytesWaitingIn(fds[0]) > pipeSize - 512 || child.state() != QProcess::Running, 10000);
-        QCOMPARE(child.state(), QProcess::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(bytesWaitingIn(fds[0]) > pipeSize - 512 || !child.running(), 10000);
+        QVERIFY(child.running());
         const qsizetype checksWhenFull = read.count(perCheck);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            read.count(perCheck) >= checksWhenFull + 100 || child.state() != QProcess::Running, 30000);
-        QCOMPARE(child.state(), QProcess::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(read.count(perCheck) >= checksWhenFull + 100 || !child.running(), 30000);
+        QVERIFY(child.running());
 
-        ::kill(pid_t(child.processId()), SIGTERM);
-        QVERIFY2(child.waitForFinished(2000), "SIGTERM did not end it");
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        readOther();
+        child.send(SIGTERM);
+        QCOMPARE(child.waitForExit(2000), 0); // -1: SIGTERM did not end it
 
         if (unread == STDOUT_FILENO) {
             static const QRegularExpression note(

@@ -1,4 +1,6 @@
 #include "ConsoleCapture.h"
+#include "DeveloperLogRecorder.h"
+
 #include "background/LogManager.h"
 #include "platform/DeveloperLog.h"
 
@@ -8,24 +10,10 @@
 #include <stdexcept>
 
 using namespace quorvik;
+using quorvik::test::DeveloperLogRecorder;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-// Collects the developer-log entries written while it lives.
-class DeveloperLogRecorder
-{
-public:
-    DeveloperLogRecorder()
-        : m_previous(developerLog::setSink([this](const DeveloperLogEntry &e) { entries.append(e); }))
-    {
-    }
-    ~DeveloperLogRecorder() { developerLog::setSink(std::move(m_previous)); }
-    QList<DeveloperLogEntry> entries;
-
-private:
-    developerLog::Sink m_previous;
-};
-
 // A clock that starts at `start` and moves one second on every reading.
 LogManager::Clock tickingClock(QDateTime start)
 {

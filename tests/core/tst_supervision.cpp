@@ -1,6 +1,6 @@
-#include "ConsoleCapture.h"
 #include "Await.h"
-#include "ScriptedServer.h"
+#include "CampusAnswers.h"
+#include "ConsoleCapture.h"
 #include "StoredAccount.h"
 
 #include "account/AccountSettingsProvider.h"
@@ -18,22 +18,6 @@ using namespace quorvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QByteArray success = "bv1003({\"result\":1})";
-const QByteArray refused = "bv1003({\"result\":0})";
-
-Answer online()
-{
-    return Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test")};
-}
-Answer offline()
-{
-    return Answer{ScriptedServer::httpReply(200, "<html>gateway portal</html>")};
-}
-Answer gatewayReply(const QByteArray &body)
-{
-    return Answer{ScriptedServer::httpReply(200, body)};
-}
 
 struct Tally
 {
@@ -64,11 +48,12 @@ class SupervisionTest : public QObject
 {
     Q_OBJECT
 
-    ScriptedServer *m_gateway = nullptr;
-    ScriptedServer *m_probe = nullptr;
+    std::unique_ptr<CampusServers> m_campus;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return {m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}; }
+    Endpoints endpoints() const { return m_campus->endpoints(); }
+    const QList<RecordedRequest> &probes() const { return m_campus->probe.requests(); }
+    const QList<RecordedRequest> &logins() const { return m_campus->gateway.requests(); }
 
     std::unique_ptr<BrevaltAuthPCState> startedState(std::chrono::milliseconds period = 100ms)
     {
@@ -80,16 +65,14 @@ class SupervisionTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_gateway = new ScriptedServer(ScriptedServer::Mode::Http, this);
-        m_probe = new ScriptedServer(ScriptedServer::Mode::Http, this);
+        m_campus = std::make_unique<CampusServers>();
         m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
         QVERIFY(storeAccount(u"student"_qs, canary));
     }
     void cleanup()
     {
         m_accounts.reset();
-        delete m_gateway;
-        delete m_probe;
+        m_campus.reset();
     }
 
     void launchStates_data()
@@ -109,7 +92,7 @@ private Q_SLOTS:
         QFETCH(bool, configured);
         QFETCH(QString, status);
         QVERIFY(storeAccount(username, password));
-        m_probe->setHandler([](const RecordedRequest &) { return online(); });
+        m_campus->setProbe(probeOnline());
         auto state = startedState(300ms);
         QCOMPARE(state->statusText(), u"准备就绪"_qs); // the first drawing does not wait for the load
         QTRY_VERIFY(state->prefs() != nullptr);
@@ -118,38 +101,38 @@ private Q_SLOTS:
         QCOMPARE(state->password(), password);
         QTRY_COMPARE(state->statusText(), status);
         QTest::qWait(150); // before the first tick, nothing is probed
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(probes().size(), 0);
         QCOMPARE(state->statusText(), status);
         if (!password.isEmpty())
             QTRY_COMPARE(state->statusText(), u"网络正常"_qs);
         else {
             QTest::qWait(500);
-            QCOMPARE(m_probe->requests().size(), 0); // no timer runs
+            QCOMPARE(probes().size(), 0); // no timer runs
         }
     }
 
     void tickOutcomes_data()
     {
-        QTest::addColumn<bool>("probeOnline");
+        QTest::addColumn<bool>("online");
         QTest::addColumn<QByteArray>("gatewayBody");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("normal");
         QTest::addColumn<int>("reconnect");
         QTest::addColumn<int>("fail");
         QTest::newRow("online") << true << QByteArray() << u"网络正常"_qs << 1 << 0 << 0;
-        QTest::newRow("reconnected") << false << success << u"重连成功"_qs << 0 << 1 << 0;
-        QTest::newRow("reconnect failed") << false << refused << u"重连失败"_qs << 0 << 0 << 1;
+        QTest::newRow("reconnected") << false << loginAccepted << u"重连成功"_qs << 0 << 1 << 0;
+        QTest::newRow("reconnect failed") << false << loginRefused << u"重连失败"_qs << 0 << 0 << 1;
     }
     void tickOutcomes()
     {
-        QFETCH(bool, probeOnline);
+        QFETCH(bool, online);
         QFETCH(QByteArray, gatewayBody);
         QFETCH(QString, status);
         QFETCH(int, normal);
         QFETCH(int, reconnect);
         QFETCH(int, fail);
-        m_probe->setHandler([probeOnline](const RecordedRequest &) { return probeOnline ? online() : offline(); });
-        m_gateway->setHandler([gatewayBody](const RecordedRequest &) { return gatewayReply(gatewayBody); });
+        m_campus->setProbe(online ? probeOnline() : probeOffline());
+        m_campus->setGateway(reply(gatewayBody));
         ConsoleCapture console;
         auto state = startedState(300ms);
         QList<Counters> seen;
@@ -165,35 +148,35 @@ private Q_SLOTS:
         QCOMPARE(t.normal, normal);
         QCOMPARE(t.reconnect, reconnect);
         QCOMPARE(t.fail, fail);
-        QCOMPARE(m_gateway->requests().size(), probeOnline ? 0 : 1);
-        if (!probeOnline)
-            QCOMPARE(m_gateway->requests().first().target, portal::loginTarget(u"student"_qs, canary));
+        QCOMPARE(logins().size(), online ? 0 : 1);
+        if (!online)
+            QCOMPARE(logins().first().target, portal::loginTarget(u"student"_qs, canary));
         QVERIFY(!console.anyContains(canary));
     }
 
     void probeErrorMeansTwoLoginsInOneTick()
     {
-        m_probe->setHandler([](const RecordedRequest &) { return Answer{{}, 0ms, Answer::Drop}; });
-        m_gateway->setHandler([](const RecordedRequest &) { return gatewayReply(success); });
+        m_campus->setProbe(dropped());
+        m_campus->setGateway(accepted());
         auto state = startedState(400ms);
         QTRY_COMPARE(tally(*state).reconnect, 1);
-        QCOMPARE(m_gateway->requests().size(), 2);
+        QCOMPARE(logins().size(), 2);
         QCOMPARE(state->statusText(), u"重连成功"_qs);
     }
 
     void incompleteStoredAccountWhileRunning()
     {
-        m_probe->setHandler([](const RecordedRequest &) { return online(); });
+        m_campus->setProbe(probeOnline());
         auto state = startedState(100ms);
         QTRY_COMPARE(tally(*state).normal, 1);
         state->prefs()->writeAccount(u"student"_qs, QString());
         QTRY_COMPARE(state->statusText(), u"配置缺失"_qs);
-        const qsizetype probes = m_probe->requests().size();
+        const qsizetype probesBefore = probes().size();
         const Tally before = tally(*state);
         QTest::qWait(350);
         QCOMPARE(state->statusText(), u"配置缺失"_qs);
         QCOMPARE(tally(*state).normal, before.normal);
-        QVERIFY(m_probe->requests().size() <= probes + 1); // at most one probe was already under way
+        QVERIFY(probes().size() <= probesBefore + 1); // at most one probe was already under way
         state->prefs()->writeAccount(u"student"_qs, canary);
         QTRY_COMPARE(state->statusText(), u"网络正常"_qs);
         QTRY_VERIFY(tally(*state).normal > before.normal);
@@ -201,7 +184,7 @@ private Q_SLOTS:
 
     void errorEscapingTheProbe()
     {
-        m_gateway->setHandler([](const RecordedRequest &) { return gatewayReply(success); });
+        m_campus->setGateway(accepted());
         auto state = std::make_unique<FailingProbeState>(endpoints(), *m_accounts, 100ms);
         state->initState();
         QTRY_COMPARE(state->statusText(), u"任务错误: probe exploded"_qs);
@@ -209,17 +192,15 @@ private Q_SLOTS:
         QCOMPARE(state->statusText(), u"任务错误: probe exploded"_qs);
         const Tally t = tally(*state);
         QCOMPARE(t.normal + t.reconnect + t.fail, 0);
-        QCOMPARE(m_gateway->requests().size(), 0);
+        QCOMPARE(logins().size(), 0);
     }
 
     void overlappingTicksEachApplyTheirOutcome()
     {
         // Each probe answers after 800 ms while ticks come every 100 ms.
-        m_probe->setHandler([](const RecordedRequest &) {
-            return Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test"), 800ms};
-        });
+        m_campus->setProbe(probeOnline(800ms));
         auto state = startedState(100ms);
-        QTRY_VERIFY(m_probe->requests().size() >= 3);
+        QTRY_VERIFY(probes().size() >= 3);
         QCOMPARE(tally(*state).normal, 0); // three ticks are waiting at once
         QTRY_VERIFY(tally(*state).normal >= 3);
         QCOMPARE(state->statusText(), u"网络正常"_qs);
@@ -227,44 +208,42 @@ private Q_SLOTS:
 
     void repeatedStartsReplaceTheTimer()
     {
-        m_probe->setHandler([](const RecordedRequest &) { return online(); });
+        m_campus->setProbe(probeOnline());
         auto state = startedState(300ms);
         QTRY_VERIFY(state->prefs() != nullptr);
         state->_startPCLoop();
         state->_startPCLoop();
         QTest::qWait(1050);
         // One timer: three or so probes in 1.05 s; three timers would have sent nine.
-        QVERIFY2(m_probe->requests().size() <= 4, QByteArray::number(m_probe->requests().size()));
-        QVERIFY(m_probe->requests().size() >= 2);
+        QVERIFY2(probes().size() <= 4, QByteArray::number(probes().size()));
+        QVERIFY(probes().size() >= 2);
         QCOMPARE(state->findChildren<QTimer *>().size(), 1);
     }
 
     void screenTakenDownMidTick()
     {
-        m_probe->setHandler([](const RecordedRequest &) {
-            return Answer{ScriptedServer::httpReply(200, "<html>portal</html>"), 300ms};
-        });
-        m_gateway->setHandler([](const RecordedRequest &) { return gatewayReply(success); });
+        m_campus->setProbe(probeOffline(300ms));
+        m_campus->setGateway(accepted());
         auto state = startedState(100ms);
-        QTRY_COMPARE(m_probe->requests().size(), 1);
+        QTRY_COMPARE(probes().size(), 1);
         state.reset(); // while the tick waits on the probe
         QTest::qWait(700);
         // The tick resumed to a state that is gone and sent no login.
-        QCOMPARE(m_gateway->requests().size(), 0);
+        QCOMPARE(logins().size(), 0);
     }
 
     void unmountedScreenCancelsItsTimer()
     {
-        m_probe->setHandler([](const RecordedRequest &) { return online(); });
+        m_campus->setProbe(probeOnline());
         auto state = startedState(100ms);
         QTRY_COMPARE(tally(*state).normal, 1);
         state->unmount();
         QTest::qWait(150);
-        const qsizetype probes = m_probe->requests().size();
+        const qsizetype probesBefore = probes().size();
         const Tally before = tally(*state);
         const QString status = state->statusText();
         QTest::qWait(400);
-        QCOMPARE(m_probe->requests().size(), probes);
+        QCOMPARE(probes().size(), probesBefore);
         QCOMPARE(tally(*state).normal, before.normal);
         QCOMPARE(state->statusText(), status);
         QCOMPARE(state->findChildren<QTimer *>().size(), 0);
@@ -282,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(console.lines().first().startsWith(u"初始化配置失败: "_qs));
         QTest::qWait(250);
-        QCOMPARE(m_probe->requests().size(), 0);
+        QCOMPARE(probes().size(), 0);
     }
 };
 

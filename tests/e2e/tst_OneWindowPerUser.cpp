@@ -35,7 +35,7 @@ private Q_SLOTS:
 
         // The second copy is pointed at a campus of its own: a check it ran
         // before it ended would show there.
-        campus::Servers secondCampus;
+        CampusServers secondCampus;
         QVERIFY(secondCampus.isListening());
         QuorvikProcess second(profile, endpointArguments(secondCampus.endpoints()));
         QCOMPARE(second.waitForExit(10000), 0);

@@ -1,8 +1,8 @@
+#include "Await.h"
 #include "ScriptedServer.h"
-#include "base/Error.h"
+
 #include "net/Exchange.h"
 
-#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -21,28 +21,21 @@ namespace {
 // Every request carries it; no error description may.
 const QString canary = QStringLiteral("CanaryPw%26x");
 
+// What one exchange ended with: its response, or else why not. One that
+// does not end gives no response, which fails the test that waits on it.
 struct Outcome
 {
     std::optional<Response> response;
     QString error;
 };
 
-QCoro::Task<Outcome> attempt(Request request)
-{
-    // Caught inside: QCoro::waitFor does not return when the coroutine throws.
-    // The awaited value goes through a variable: GCC 12 frees a co_await
-    // result used inside a braced initializer too early.
-    try {
-        Response response = co_await get(std::move(request));
-        co_return Outcome{std::move(response), {}};
-    } catch (const Error &error) {
-        co_return Outcome{std::nullopt, error.description()};
-    }
-}
-
 Outcome run(Request request)
 {
-    return QCoro::waitFor(attempt(std::move(request)));
+    constexpr int limitMs = 30000; // well past every time limit here
+    quorvik::test::TaskOutcome<Response> ended = quorvik::test::finish(get(std::move(request)), limitMs);
+    if (!ended.done)
+        return {std::nullopt, QStringLiteral("did not end within %1 ms").arg(limitMs)};
+    return {std::move(ended.value), ended.error.value_or(QString())};
 }
 
 Request requestFor(const QUrl &url)
@@ -572,7 +565,7 @@ void TestExchange::boundInterface_data()
     QTest::addColumn<QString>("interfaceName");
     QTest::addColumn<QString>("error"); // empty: answered
     QTest::newRow("loopback") << QStringLiteral("lo") << QString();
-    QTest::newRow("missing") << QStringLiteral("qvk-missing0") << QStringLiteral("interface qvk-missing0 does not exist");
+    QTest::newRow("missing") << QStringLiteral("qvk-missing0") << QStringLiteral("网络接口不存在: qvk-missing0");
 }
 
 void TestExchange::boundInterface()

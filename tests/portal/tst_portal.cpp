@@ -1,6 +1,6 @@
-#include "ConsoleCapture.h"
 #include "Await.h"
-#include "ScriptedServer.h"
+#include "CampusAnswers.h"
+#include "ConsoleCapture.h"
 #include "StoredAccount.h"
 
 #include "account/AccountSettingsProvider.h"
@@ -22,12 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
-Answer reply(int status, const QByteArray &body, QList<std::pair<QByteArray, QByteArray>> headers = {})
-{
-    return Answer{ScriptedServer::httpReply(status, body, headers)};
-}
-
+// The gateway's success reply in its complete form.
 const QByteArray success = "bv1003({\"result\":1,\"msg\":\"ok\"})";
 
 // What a probe or a login of a check does once its wait is over.
@@ -55,11 +50,6 @@ class PortalTest : public QObject
 
     AccountSettingsProvider m_accounts{defaultStores};
     AccountSettings *m_settings = nullptr;
-
-    Endpoints endpointsFor(const ScriptedServer &gateway, const ScriptedServer &probe)
-    {
-        return Endpoints{gateway.authority(), probe.authority(), QUrl(), {}, {}};
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -93,8 +83,8 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QByteArray, expected);
         ScriptedServer gateway, probe;
-        gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
-        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), username, password,
+        gateway.setHandler([](const RecordedRequest &) { return reply(success); });
+        QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), username, password,
                                     ConsoleReporter::instance())), std::optional(true));
         QCOMPARE(gateway.requests().size(), 1);
         const RecordedRequest &request = gateway.requests().first();
@@ -144,7 +134,7 @@ private Q_SLOTS:
         ScriptedServer gateway, probe;
         gateway.setHandler([raw](const RecordedRequest &) { return Answer{raw}; });
         ConsoleCapture console;
-        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"user"_qs, canary,
+        QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), u"user"_qs, canary,
                                      ConsoleReporter::instance())),
                  std::optional(loggedIn));
         QCOMPARE(console.anyContains(u"登录异常: "_qs), errorLine);
@@ -157,10 +147,10 @@ private Q_SLOTS:
         ScriptedServer gateway, probe;
         gateway.setHandler([](const RecordedRequest &request) {
             if (request.target.startsWith("/brevalt/login"))
-                return reply(302, success, {{"Location", "/final"}});
-            return reply(200, "bv1003({\"result\":0})");
+                return redirect("/final", success);
+            return refused();
         });
-        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"u"_qs, u"p"_qs,
+        QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), u"u"_qs, u"p"_qs,
                                      ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(gateway.requests().size(), 2);
         QCOMPARE(gateway.requests().last().target, QByteArray("/final"));
@@ -169,16 +159,20 @@ private Q_SLOTS:
     void loginTimeLimit()
     {
         ScriptedServer gateway, probe;
-        gateway.setHandler([](const RecordedRequest &) {
-            return Answer{ScriptedServer::httpReply(200, success), 2500ms};
+        QElapsedTimer clock;
+        qint64 replySentAt = -1;
+        gateway.setHandler([&](const RecordedRequest &) {
+            replySentAt = clock.elapsed() + 2500;
+            return reply(success, 200, 2500ms);
         });
         ConsoleCapture console;
-        QElapsedTimer clock;
         clock.start();
-        QCOMPARE(await(portal::login(endpointsFor(gateway, probe), u"u"_qs, canary,
+        QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), u"u"_qs, canary,
                                      ConsoleReporter::instance())), std::optional(false));
-        QVERIFY2(clock.elapsed() < 2400, "the login waited past its limit");
-        QVERIFY(clock.elapsed() >= 1900);
+        const qint64 failedAt = clock.elapsed();
+        QVERIFY(replySentAt > 0);
+        QVERIFY2(failedAt < replySentAt, "the login waited past its limit");
+        QVERIFY(failedAt >= 1900);
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(console.lines().first().startsWith(u"登录异常: "_qs));
         QTest::qWait(800); // the late reply arrives and is dropped without a line
@@ -210,7 +204,7 @@ private Q_SLOTS:
         QFETCH(bool, online);
         ScriptedServer gateway, probe;
         probe.setHandler([raw](const RecordedRequest &) { return Answer{raw}; });
-        QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+        QCOMPARE(await(portal::isInternetOk(campusEndpoints(gateway, probe), m_accounts,
                                             ConsoleReporter::instance())),
                  std::optional(online));
         QCOMPARE(probe.requests().size(), 1);
@@ -223,10 +217,10 @@ private Q_SLOTS:
     {
         ScriptedServer gateway, probe;
         probe.setHandler([&gateway](const RecordedRequest &) {
-            return reply(302, "", {{"Location", gateway.url(u"/portal"_qs).toEncoded()}});
+            return redirect(gateway.url(u"/portal"_qs).toEncoded());
         });
-        gateway.setHandler([](const RecordedRequest &) { return reply(200, "<html>portal</html>"); });
-        QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+        gateway.setHandler([](const RecordedRequest &) { return probeOffline(); });
+        QCOMPARE(await(portal::isInternetOk(campusEndpoints(gateway, probe), m_accounts,
                                             ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, QByteArray("/portal"));
@@ -236,28 +230,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<int>("probeAnswer");
-        QTest::newRow("dropped") << u"stud ent"_qs << canary << int(Answer::Drop);
-        QTest::newRow("no reply within 1 s") << u"student"_qs << canary << int(Answer::Hang);
-        QTest::newRow("empty account") << QString() << QString() << int(Answer::Drop);
+        QTest::addColumn<Answer>("probeAnswer");
+        QTest::newRow("dropped") << u"stud ent"_qs << canary << dropped();
+        // Had the probe waited past its limit, it would have found the network online.
+        QTest::newRow("no reply within 1 s") << u"student"_qs << canary << probeOnline(1500ms);
+        QTest::newRow("empty account") << QString() << QString() << dropped();
     }
     void probeErrorSendsLoginWithStoredAccount()
     {
         QFETCH(QString, username);
         QFETCH(QString, password);
-        QFETCH(int, probeAnswer);
+        QFETCH(Answer, probeAnswer);
         m_settings->writeAccount(username, password);
         ScriptedServer gateway, probe;
-        probe.setHandler([probeAnswer](const RecordedRequest &) {
-            return Answer{{}, 0ms, Answer::Action(probeAnswer)};
-        });
-        gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
+        probe.setHandler([probeAnswer](const RecordedRequest &) { return probeAnswer; });
+        gateway.setHandler([](const RecordedRequest &) { return reply(success); });
         ConsoleCapture console;
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(await(portal::isInternetOk(endpointsFor(gateway, probe), m_accounts,
+        QCOMPARE(await(portal::isInternetOk(campusEndpoints(gateway, probe), m_accounts,
                                             ConsoleReporter::instance())), std::optional(false));
-        QVERIFY(clock.elapsed() < 1900);
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, portal::loginTarget(username, password));
         QVERIFY(console.lines().isEmpty());
@@ -359,9 +349,9 @@ private Q_SLOTS:
         auto accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
         QVERIFY(await(accounts->open()));
         ScriptedServer gateway, probe;
-        probe.setHandler([](const RecordedRequest &) { return Answer{{}, 300ms, Answer::Drop}; });
-        gateway.setHandler([](const RecordedRequest &) { return reply(200, success); });
-        auto outcome = track(portal::isInternetOk(endpointsFor(gateway, probe), *accounts,
+        probe.setHandler([](const RecordedRequest &) { return dropped(300ms); });
+        gateway.setHandler([](const RecordedRequest &) { return reply(success); });
+        auto outcome = track(portal::isInternetOk(campusEndpoints(gateway, probe), *accounts,
                                                   ConsoleReporter::instance()));
         QTRY_COMPARE(probe.requests().size(), 1);
         accounts.reset(); // while the probe waits for its answer
@@ -375,8 +365,8 @@ private Q_SLOTS:
     {
         m_settings->writeAccount(u"student"_qs, canary);
         ScriptedServer probe;
-        probe.setHandler([](const RecordedRequest &) { return Answer{{}, 0ms, Answer::Drop}; });
-        const Endpoints endpoints{u"127.0.0.1:1"_qs, probe.authority(), QUrl(), {}, {}};
+        probe.setHandler([](const RecordedRequest &) { return dropped(); });
+        const Endpoints endpoints{nowhere, probe.authority(), QUrl(), {}};
         ConsoleCapture console;
         QCOMPARE(await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())), std::optional(false));
         QCOMPARE(console.lines().size(), 1);

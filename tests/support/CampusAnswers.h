@@ -10,7 +10,7 @@
 // What a campus answers the program, as the handlers of a test's
 // ScriptedServers give it: the connectivity-test host online or caught by the
 // portal, the gateway accepting or refusing the login.
-namespace quorvik::test::campus {
+namespace quorvik::test {
 
 inline const QByteArray probeText = "Microsoft Connect Test";
 inline const QByteArray portalPage = "<html>gateway portal</html>";
@@ -22,11 +22,16 @@ inline Answer reply(const QByteArray &body, int status = 200,
 {
     return Answer{ScriptedServer::httpReply(status, body), delay};
 }
-inline Answer online(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+// A redirect (302 unless told otherwise) to `location`.
+inline Answer redirect(const QByteArray &location, const QByteArray &body = {}, int status = 302)
+{
+    return Answer{ScriptedServer::httpReply(status, body, {{"Location", location}})};
+}
+inline Answer probeOnline(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
 {
     return reply(probeText, 200, delay);
 }
-inline Answer portal(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+inline Answer probeOffline(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
 {
     return reply(portalPage, 200, delay);
 }
@@ -38,9 +43,9 @@ inline Answer refused()
 {
     return reply(loginRefused);
 }
-inline Answer dropped()
+inline Answer dropped(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
 {
-    return Answer{{}, std::chrono::milliseconds(0), Answer::Drop};
+    return Answer{{}, delay, Answer::Drop};
 }
 inline Answer hung()
 {
@@ -49,12 +54,12 @@ inline Answer hung()
 
 // A gateway and a connectivity-test host on loopback. Until told otherwise
 // the network is online and a login would be accepted.
-class Servers
+class CampusServers
 {
 public:
-    Servers()
+    CampusServers()
     {
-        setProbe(online());
+        setProbe(probeOnline());
         setGateway(accepted());
     }
 
@@ -75,4 +80,4 @@ public:
     ScriptedServer probe;
 };
 
-} // namespace quorvik::test::campus
+} // namespace quorvik::test

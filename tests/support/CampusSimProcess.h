@@ -45,7 +45,7 @@ public:
 
     // The program's endpoints on this campus (the update server's certificate
     // is only known to a test that asked for --cert-out).
-    Endpoints endpoints() const { return {authority(gateway), authority(probe), QUrl(update), {}, {}}; }
+    Endpoints endpoints() const { return {authority(gateway), authority(probe), QUrl(update), {}}; }
 
     // The simulator's counters: loggedIn, loginsOk, loginsFailed, drops. -1
     // for every count when it does not answer.

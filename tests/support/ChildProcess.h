@@ -59,6 +59,18 @@ public:
             env.insert(name, value);
         return env;
     }
+    // The same with no display at all: no X11 or Wayland address and a
+    // platform plugin that does not exist, so that a window would fail to
+    // start.
+    QProcessEnvironment displaylessEnvironment(const QList<std::pair<QString, QString>> &extra = {}) const
+    {
+        QProcessEnvironment env = environment({{u"QT_QPA_PLATFORM"_s, u"no-such-platform"_s}});
+        env.remove(u"DISPLAY"_s);
+        env.remove(u"WAYLAND_DISPLAY"_s);
+        for (const auto &[name, value] : extra)
+            env.insert(name, value);
+        return env;
+    }
 
     QTemporaryDir root;
 };

@@ -17,7 +17,7 @@ inline const QString nowhere = QStringLiteral("127.0.0.1:9");
 // The campus of a test: its gateway and probe host; no update server.
 inline Endpoints campusEndpoints(const ScriptedServer &gateway, const ScriptedServer &probe)
 {
-    return {gateway.authority(), probe.authority(), QUrl(), {}, {}};
+    return {gateway.authority(), probe.authority(), QUrl(), {}};
 }
 
 // The update server of a test (Https), trusted through its certificate; the
@@ -25,7 +25,7 @@ inline Endpoints campusEndpoints(const ScriptedServer &gateway, const ScriptedSe
 inline Endpoints updateEndpoints(const ScriptedServer &update,
                                  const QString &base = QStringLiteral("/releases/"))
 {
-    return {nowhere, nowhere, update.url(base), {update.certificate().toPem()}, {}};
+    return {nowhere, nowhere, update.url(base), {update.certificate().toPem()}};
 }
 
 // The same endpoints as the program's command line gives them (the update

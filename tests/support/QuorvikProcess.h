@@ -14,6 +14,11 @@ public:
     {
         start(QStringLiteral(QUORVIK_PATH), arguments, profile.environment(extraEnvironment));
     }
+    // With an environment of the test's making (Profile::displaylessEnvironment, ...).
+    QuorvikProcess(const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        start(QStringLiteral(QUORVIK_PATH), arguments, environment);
+    }
 };
 
 } // namespace quorvik::test

@@ -44,12 +44,24 @@ private:
 ScriptedServer::ScriptedServer(Mode mode, QObject *parent)
     : QObject(parent)
     , m_mode(mode)
+    , m_address(QHostAddress::LocalHost)
     , m_listener(new Listener(this))
     , m_handler([](const RecordedRequest &) { return Answer{httpReply(404, "not found")}; })
 {
     if (m_mode == Mode::Https && !generateCertificate())
         return;
-    m_listener->listen(QHostAddress::LocalHost, 0);
+    m_listener->listen(m_address, 0);
+}
+
+ScriptedServer::ScriptedServer(const QHostAddress &address, quint16 port, QObject *parent)
+    : QObject(parent)
+    , m_mode(Mode::Http)
+    , m_address(address)
+    , m_listener(new Listener(this))
+    , m_handler([](const RecordedRequest &) { return Answer{httpReply(404, "not found")}; })
+{
+    if (address.isLoopback())
+        m_listener->listen(m_address, port);
 }
 
 ScriptedServer::~ScriptedServer() = default;
@@ -61,7 +73,15 @@ bool ScriptedServer::isListening() const
 
 QString ScriptedServer::authority() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(m_listener->serverPort());
+    const QString host = m_address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(m_address.toString())
+        : m_address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(m_listener->serverPort());
+}
+
+quint16 ScriptedServer::port() const
+{
+    return m_listener->serverPort();
 }
 
 QUrl ScriptedServer::url(const QString &pathAndQuery) const

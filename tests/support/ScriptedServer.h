@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -55,10 +56,14 @@ public:
     // Listens on 127.0.0.1 at a free port. For Https it first generates a
     // self-signed certificate for 127.0.0.1 with the openssl command.
     explicit ScriptedServer(Mode mode = Mode::Http, QObject *parent = nullptr);
+    // Plain HTTP on this loopback address and port (0: a free one), so that
+    // two servers can share one port on 127.0.0.1 and ::1.
+    ScriptedServer(const QHostAddress &address, quint16 port, QObject *parent = nullptr);
     ~ScriptedServer() override;
 
     bool isListening() const;
-    QString authority() const; // "127.0.0.1:PORT"
+    QString authority() const; // "127.0.0.1:PORT" or "[::1]:PORT"
+    quint16 port() const;
     QUrl url(const QString &pathAndQuery) const;
 
     void setHandler(Handler handler); // default: 404
@@ -81,6 +86,7 @@ private:
     bool generateCertificate();
 
     Mode m_mode;
+    QHostAddress m_address;
     Listener *m_listener = nullptr;
     Handler m_handler;
     QList<RecordedRequest> m_requests;

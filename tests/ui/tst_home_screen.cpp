@@ -11,6 +11,8 @@
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
 
+#include <quorvik/BuildConstants.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -53,6 +55,7 @@ class HomeScreenTest : public QObject
     ScriptedServer *m_probe = nullptr;
     std::unique_ptr<AccountSettingsProvider> m_accounts;
     std::unique_ptr<BrevaltAuthPC> m_screen;
+    mutable std::vector<std::unique_ptr<QWidget>> m_standIns;
 
     BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms, NetworkSettings commandLine = {})
     {
@@ -64,13 +67,17 @@ class HomeScreenTest : public QObject
         m_screen->show();
         return *m_screen;
     }
+    // The screen's widget of that name. A missing one fails the test and
+    // gives a stand-in that belongs to no screen, so that the test function
+    // runs on to its end without touching the screen.
     template<typename T>
     T *find(const char *name) const
     {
-        T *widget = m_screen->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        if (T *widget = m_screen->findChild<T *>(QString::fromLatin1(name)))
+            return widget;
+        QTest::qFail(qPrintable(u"no widget named "_qs + QString::fromLatin1(name)), __FILE__, __LINE__);
+        m_standIns.push_back(std::make_unique<T>());
+        return static_cast<T *>(m_standIns.back().get());
     }
     QString text(const char *name) const { return find<QLabel>(name)->text(); }
     void waitForLoad() { QTRY_VERIFY(m_screen->state().prefs() != nullptr); }
@@ -123,6 +130,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_screen.reset();
+        m_standIns.clear();
         m_accounts.reset();
         delete m_gateway;
         delete m_probe;
@@ -139,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(find<QPushButton>("checkUpdateButton")->isEnabled());
         QCOMPARE(text("normalCount"), u"网络正常: 0 次"_qs);
         QTRY_COMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
-        QCOMPARE(text("titleBar"), u"Quorvik PC 1.8.0"_qs);
+        QCOMPARE(text("titleBar"), u"Quorvik PC "_qs + QString::fromLatin1(build::version));
     }
 
     void usernameWithoutPassword()

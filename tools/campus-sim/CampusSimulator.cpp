@@ -90,7 +90,13 @@ bool CampusSimulator::start(QString *error)
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
     tlsServer->setSslConfiguration(tls);
 
-    auto serve = [this](auto method) { return [this, method](const HttpRequest &r) { return (this->*method)(r); }; };
+    auto serve = [this](auto method) {
+        return [this, method](const HttpRequest &r) {
+            if (!r.path.startsWith("/control/"))
+                ++m_requests;
+            return (this->*method)(r);
+        };
+    };
     m_gateway = new HttpListener(u"gateway"_s, new QTcpServer, serve(&CampusSimulator::serveGateway), maskPassword, this);
     m_probe = new HttpListener(u"probe"_s, new QTcpServer, serve(&CampusSimulator::serveProbe), maskPassword, this);
     m_update = new HttpListener(u"update"_s, tlsServer, serve(&CampusSimulator::serveUpdate), maskPassword, this);
@@ -98,13 +104,14 @@ bool CampusSimulator::start(QString *error)
     const std::pair<HttpListener *, quint16> listeners[] = {
         {m_gateway, m_options.gatewayPort}, {m_probe, m_options.probePort}, {m_update, m_options.updatePort}};
     for (const auto &[listener, port] : listeners) {
-        if (!listener->listen(m_options.bind, port)) {
-            *error = u"cannot listen on %1: %2"_s.arg(hostAndPort(port), listener->errorString());
+        const QHostAddress &address = listener == m_probe ? m_options.probeBind : m_options.bind;
+        if (!listener->listen(address, port)) {
+            *error = u"cannot listen on %1: %2"_s.arg(hostAndPort(address, port), listener->errorString());
             return false;
         }
     }
     printLine(u"gateway "_s + hostAndPort(m_gateway->port()));
-    printLine(u"probe "_s + hostAndPort(m_probe->port()));
+    printLine(u"probe "_s + hostAndPort(m_options.probeBind, m_probe->port()));
     printLine(u"update https://"_s + hostAndPort(m_update->port()) + u'/');
     printLine(u"ready"_s);
     return true;
@@ -125,8 +132,16 @@ HttpResponse CampusSimulator::serveGateway(const HttpRequest &request)
     if (request.path == "/control/drop" || request.path == "/control/state")
         return HttpResponse::text(
             200, "application/json",
-            m_session.stateJson(m_chaos ? "\"chaos\":" + m_chaos->countsJson() : QByteArray()) + '\n');
+            stateJson() + '\n');
     return notFound();
+}
+
+QByteArray CampusSimulator::stateJson() const
+{
+    QByteArray extra = "\"requests\":" + QByteArray::number(m_requests);
+    if (m_chaos)
+        extra += ",\"chaos\":" + m_chaos->countsJson();
+    return m_session.stateJson(extra);
 }
 
 HttpResponse CampusSimulator::serveLogin(const HttpRequest &request)
@@ -159,7 +174,8 @@ HttpResponse CampusSimulator::serveProbe(const HttpRequest &request)
         m_session.recordProbe();
     return withChaos(isProbe ? ProbeLimit : std::chrono::milliseconds(0), [&] {
         // Until the session is logged in, the gateway captures every request.
-        if (!m_session.isLoggedIn() || m_options.alwaysOffline)
+        const bool online = (m_session.isLoggedIn() || m_options.alwaysOnline) && !m_options.alwaysOffline;
+        if (!online)
             return HttpResponse::redirect(u"http://%1/"_s.arg(hostAndPort(m_gateway->port())).toUtf8());
         if (isProbe)
             return HttpResponse::text(200, "text/plain", "Microsoft Connect Test");
@@ -244,9 +260,13 @@ HttpResponse CampusSimulator::serveUpdate(const HttpRequest &request)
 
 QString CampusSimulator::hostAndPort(quint16 port) const
 {
-    const QString host = m_options.bind.protocol() == QAbstractSocket::IPv6Protocol
-        ? u'[' + m_options.bind.toString() + u']'
-        : m_options.bind.toString();
+    return hostAndPort(m_options.bind, port);
+}
+
+QString CampusSimulator::hostAndPort(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
+                                                                              : address.toString();
     return host + u':' + QString::number(port);
 }
 

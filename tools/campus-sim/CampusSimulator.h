@@ -28,6 +28,9 @@ public:
     // Listens on all three ports and prints their addresses, then "ready".
     bool start(QString *error);
     CampusSession &session() { return m_session; }
+    // The session's counters and "requests": every request served but those
+    // of /control/.
+    QByteArray stateJson() const;
 
 private:
     HttpResponse serveGateway(const HttpRequest &request);
@@ -37,7 +40,8 @@ private:
     // The answer that serve would give, with the next fault of chaos mode.
     HttpResponse withChaos(std::chrono::milliseconds clientLimit, const std::function<HttpResponse()> &serve);
     HttpResponse serveChaosTarget(const HttpRequest &request);
-    QString hostAndPort(quint16 port) const;
+    QString hostAndPort(quint16 port) const; // on the gateway's address
+    static QString hostAndPort(const QHostAddress &address, quint16 port);
 
     SimulatorOptions m_options;
     CampusSession m_session;
@@ -45,6 +49,7 @@ private:
     HttpListener *m_gateway = nullptr;
     HttpListener *m_probe = nullptr;
     HttpListener *m_update = nullptr;
+    qint64 m_requests = 0;
 };
 
 } // namespace quorvik::sim

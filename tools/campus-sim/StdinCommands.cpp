@@ -32,10 +32,12 @@ void StdinCommands::readAvailable()
         m_pending.remove(0, newline + 1);
         if (command == "drop")
             Q_EMIT dropRequested();
+        else if (command == "state")
+            Q_EMIT stateRequested();
         else if (command == "quit")
             Q_EMIT quitRequested();
         else if (!command.isEmpty())
-            logLine(u"unknown command on standard input (known: drop, quit)"_s);
+            logLine(u"unknown command on standard input (known: drop, state, quit)"_s);
     }
 }
 

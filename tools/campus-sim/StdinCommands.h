@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 namespace quorvik::sim {
 
-// Reads commands from standard input, one a line: "drop" and "quit".
+// Reads commands from standard input, one a line: "drop", "state" and "quit".
 class StdinCommands : public QObject
 {
     Q_OBJECT
@@ -16,6 +16,7 @@ public:
 
 Q_SIGNALS:
     void dropRequested();
+    void stateRequested();
     void quitRequested();
 
 private:

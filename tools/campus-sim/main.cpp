@@ -25,11 +25,15 @@ int main(int argc, char *argv[])
         logLine(u"chaos mode, seed %1"_s.arg(*options.chaosSeed));
     if (options.alwaysOffline)
         logLine(u"always offline: every probe is captured"_s);
+    if (options.alwaysOnline)
+        logLine(u"always online: every probe is answered"_s);
 
     CampusSimulator simulator(options);
     StdinCommands commands;
     QObject::connect(&commands, &StdinCommands::dropRequested, &simulator,
                      [&simulator] { simulator.session().drop(u"standard input"_s); });
+    QObject::connect(&commands, &StdinCommands::stateRequested, &simulator,
+                     [&simulator] { printLine(u"state "_s + QString::fromUtf8(simulator.stateJson())); });
     QObject::connect(&commands, &StdinCommands::quitRequested, &app, &QCoreApplication::quit);
 
     QString error;

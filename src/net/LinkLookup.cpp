@@ -1,0 +1,111 @@
+#include "net/LinkLookup.h"
+
+#include "base/Error.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+
+#include <QCoroDBus>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace quorvik::net {
+
+namespace {
+
+int socketFamily(Request::AddressFamily family)
+{
+    switch (family) {
+    case Request::AddressFamily::V4:
+        return AF_INET;
+    case Request::AddressFamily::V6:
+        return AF_INET6;
+    case Request::AddressFamily::Any:
+        break;
+    }
+    return AF_UNSPEC;
+}
+
+// The bus or the service is not there: not this lookup's fault.
+bool meansUnavailable(const QString &errorName)
+{
+    static const QStringList names{
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"),
+    };
+    return names.contains(errorName);
+}
+
+bool meansTimeOut(const QString &errorName)
+{
+    return errorName == u"org.freedesktop.DBus.Error.NoReply" || errorName == u"org.freedesktop.DBus.Error.Timeout";
+}
+
+// The reply's first value, a(iiay): interface index, family, address bytes.
+QStringList addressesOf(const QDBusMessage &reply, int wantedFamily)
+{
+    QStringList addresses;
+    if (reply.arguments().isEmpty() || reply.signature() != u"a(iiay)st")
+        return addresses;
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        int index = 0;
+        int family = 0;
+        QByteArray bytes;
+        list.beginStructure();
+        list >> index >> family >> bytes;
+        list.endStructure();
+        if (wantedFamily != AF_UNSPEC && family != wantedFamily)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const bool fits = (family == AF_INET && bytes.size() == 4) || (family == AF_INET6 && bytes.size() == 16);
+        if (fits && inet_ntop(family, bytes.constData(), text, sizeof text))
+            addresses << QString::fromLatin1(text);
+    }
+    list.endArray();
+    return addresses;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QStringList>> lookUpOnInterface(unsigned interfaceIndex, QString host,
+                                                          Request::AddressFamily family,
+                                                          std::chrono::milliseconds limit)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    const int wantedFamily = socketFamily(family);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.resolve1"), QStringLiteral("/org/freedesktop/resolve1"),
+        QStringLiteral("org.freedesktop.resolve1.Manager"), QStringLiteral("ResolveHostname"));
+    call << int(interfaceIndex) << host << wantedFamily << qulonglong(0);
+    // The bus gives up on the call itself once the limit has passed.
+    const QDBusPendingCall pending = bus.asyncCall(call, int(std::max<qint64>(limit.count(), 1)));
+    const QDBusMessage reply = co_await qCoro(pending).waitForFinished();
+
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (meansUnavailable(reply.errorName()))
+            co_return std::nullopt;
+        if (meansTimeOut(reply.errorName()))
+            throw Error(QStringLiteral("no reply within the time limit"));
+        throw Error(QStringLiteral("host not found"));
+    }
+    const QStringList addresses = addressesOf(reply, wantedFamily);
+    if (addresses.isEmpty())
+        throw Error(QStringLiteral("host not found"));
+    co_return addresses;
+}
+
+} // namespace quorvik::net

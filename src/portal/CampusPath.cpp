@@ -1,0 +1,91 @@
+#include "portal/CampusPath.h"
+
+#include "base/Console.h"
+#include "base/Error.h"
+#include "net/InterfaceState.h"
+#include "net/LinkLookup.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+
+namespace quorvik::portal {
+
+namespace {
+
+// The host part of "host", "host:port" or "[v6]:port", as an address has it.
+QString hostOf(const QString &hostAndPort)
+{
+    return QUrl(QStringLiteral("http://") + hostAndPort, QUrl::StrictMode).host();
+}
+
+bool isIpv4Literal(const QString &host)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1;
+}
+
+bool isIpv6Literal(const QString &host)
+{
+    in6_addr address{};
+    return inet_pton(AF_INET6, host.toLatin1().constData(), &address) == 1;
+}
+
+void sayLookupUnbound(const QString &interfaceName)
+{
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        console::writeLine(QStringLiteral("域名解析未绑定网络接口 %1: 系统总线上没有 systemd-resolved，使用系统默认解析")
+                               .arg(interfaceName));
+}
+
+} // namespace
+
+net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
+{
+    const QString host = hostOf(gatewayHost);
+    if (isIpv4Literal(host))
+        return net::Request::AddressFamily::V4;
+    if (isIpv6Literal(host))
+        return net::Request::AddressFamily::V6;
+    return net::Request::AddressFamily::Any;
+}
+
+QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints)
+{
+    request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
+    if (endpoints.interfaceName.isEmpty())
+        co_return request;
+    request.interfaceName = endpoints.interfaceName;
+
+    const QString host = request.url.host();
+    if (isIpv4Literal(host) || isIpv6Literal(host))
+        co_return request; // nothing to look up
+    const unsigned index = net::interfaceIndex(endpoints.interfaceName);
+    if (index == 0)
+        throw Error(*net::interfaceProblem(endpoints.interfaceName));
+
+    QElapsedTimer lookup;
+    lookup.start();
+    const std::optional<QStringList> addresses
+        = co_await net::lookUpOnInterface(index, host, request.addressFamily, request.timeLimit);
+    if (!addresses) {
+        sayLookupUnbound(endpoints.interfaceName);
+        co_return request;
+    }
+    const auto left = request.timeLimit - std::chrono::milliseconds(lookup.elapsed());
+    if (left.count() <= 0)
+        throw Error(QStringLiteral("no reply within the time limit"));
+    request.timeLimit = left;
+
+    QStringList pinned;
+    for (const QString &address : *addresses)
+        pinned << (address.contains(u':') ? u'[' + address + u']' : address);
+    request.resolve = {QStringLiteral("%1:%2:%3").arg(host).arg(request.url.port(80)).arg(pinned.join(u',')).toUtf8()};
+    co_return request;
+}
+
+} // namespace quorvik::portal

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "net/Endpoints.h"
+#include "net/Exchange.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+namespace quorvik::portal {
+
+// The address family of the probe and the login, from the gateway's address:
+// the gateway controls one family only, so the probe must test that one. An
+// IPv4 literal (the shipped gateway is one) gives IPv4 only, an IPv6 literal
+// IPv6 only, a host name either.
+net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost);
+
+// The request as the path that the gateway controls needs it: the gateway's
+// address family and, with an interface set, bound to that interface with the
+// host's address looked up on it and pinned. A name lookup that cannot be
+// bound falls back to the system resolver, said once per process on the
+// console. The lookup's time comes out of the request's time limit. Throws
+// Error when the interface does not exist, the lookup fails or uses the whole
+// time limit.
+QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints);
+
+} // namespace quorvik::portal

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+namespace quorvik::test {
+
+// A bus of the test's own (dbus-daemon, started and ended with this object)
+// on which a stand-in for systemd-resolved answers
+// org.freedesktop.resolve1.Manager.ResolveHostname from a table of names. A
+// process that is given address() as DBUS_SYSTEM_BUS_ADDRESS asks it instead
+// of the system's. Only literal addresses are ever answered, nothing is
+// looked up for real.
+class FakeResolve1 : public QDBusVirtualObject
+{
+    Q_OBJECT
+
+public:
+    struct Call
+    {
+        int interfaceIndex = 0;
+        QString name;
+        int family = 0;
+        quint64 flags = 0;
+    };
+    // One entry of the answer, a(iiay).
+    struct ResolvedAddress
+    {
+        int interfaceIndex = 0;
+        int family = 0;
+        QByteArray bytes;
+    };
+
+    FakeResolve1();
+    ~FakeResolve1() override;
+
+    bool isReady() const { return m_registered; }
+    QString address() const { return m_address; }
+
+    // The answer for a name: addresses as text ("127.0.0.1", "::1"). A name
+    // without one gets resolved's "no such name" error.
+    void answer(const QString &name, const QStringList &addresses) { m_answers.insert(name, addresses); }
+    // Every answer comes this late (a hung resolver: longer than any limit).
+    void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+    // Takes the service off the bus (resolved absent) or puts it back.
+    bool setPresent(bool present);
+
+    const QList<Call> &calls() const { return m_calls; }
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QString m_connectionName;
+    bool m_registered = false;
+    QHash<QString, QStringList> m_answers;
+    std::chrono::milliseconds m_delay{0};
+    QList<Call> m_calls;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const FakeResolve1::ResolvedAddress &address);
+const QDBusArgument &operator>>(const QDBusArgument &argument, FakeResolve1::ResolvedAddress &address);
+
+} // namespace quorvik::test
+
+Q_DECLARE_METATYPE(quorvik::test::FakeResolve1::ResolvedAddress)
