@@ -31,11 +31,21 @@ QCoro::Task<> persistAccount(Stores stores, Account account)
     }
 }
 
+QCoro::Task<> persistPreferences(Stores stores)
+{
+    try {
+        co_await stores.preferences->persist();
+    } catch (const Error &error) {
+        reportFailedSave(error);
+    }
+}
+
 } // namespace
 
-AccountSettings::AccountSettings(Stores stores, Account account)
+AccountSettings::AccountSettings(Stores stores, Account account, NetworkSettings network)
     : m_stores(std::move(stores))
     , m_account(std::move(account))
+    , m_network(std::move(network))
 {
 }
 
@@ -43,6 +53,13 @@ void AccountSettings::writeAccount(const QString &username, const QString &passw
 {
     m_account = Account{username, password};
     persistAccount(m_stores, m_account);
+}
+
+void AccountSettings::writeNetwork(const NetworkSettings &network)
+{
+    writeNetworkSettings(*m_stores.preferences, m_network, network);
+    m_network = network;
+    persistPreferences(m_stores);
 }
 
 } // namespace quorvik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/Account.h"
+#include "account/NetworkSettings.h"
 #include "account/Stores.h"
 
 #include <QString>
@@ -8,21 +9,27 @@
 namespace quorvik {
 
 // The opened account of one process: an in-memory copy served to every reader,
-// written through to the preference store (username) and the credential store
-// (password) in the background.
+// written through to the preference store (username, network settings) and
+// the credential store (password) in the background.
 class AccountSettings
 {
 public:
-    explicit AccountSettings(Stores stores, Account account);
+    explicit AccountSettings(Stores stores, Account account, NetworkSettings network = {});
 
     Account readAccount() const { return m_account; }
     // Replaces the copy at once; persists both values without waiting. A write
     // that fails writes a console line.
     void writeAccount(const QString &username, const QString &password);
 
+    // The [Network] group as read at the open, or as last written.
+    NetworkSettings readNetwork() const { return m_network; }
+    // As writeAccount: replaces the copy at once, then persists it.
+    void writeNetwork(const NetworkSettings &network);
+
 private:
     Stores m_stores;
     Account m_account;
+    NetworkSettings m_network;
 };
 
 } // namespace quorvik

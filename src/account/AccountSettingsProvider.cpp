@@ -97,10 +97,14 @@ struct AccountSettingsProvider::State
         try {
             Stores stores = factory();
             Account account = co_await loadAccount(stores);
+            // Read from the preferences as loaded; the load's own removal
+            // touches no network setting.
+            NetworkSettings network = readNetworkSettings(*stores.preferences);
             const std::shared_ptr<State> state = owner.lock();
             if (!state)
                 throw closedError();
-            state->settings = std::make_unique<AccountSettings>(std::move(stores), std::move(account));
+            state->settings =
+                std::make_unique<AccountSettings>(std::move(stores), std::move(account), std::move(network));
         } catch (...) {
             self->error = std::current_exception();
         }

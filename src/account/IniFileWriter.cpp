@@ -66,7 +66,7 @@ QString writeChanges(const QString &path, const std::vector<const IniFileWriter:
     QString updated = text;
     for (const IniFileWriter::Changes *changes : changeSets)
         for (const auto &[key, value] : *changes)
-            updated = ini::withGeneralEntry(updated, key, value);
+            updated = ini::withEntry(updated, key, value);
     if (updated == text)
         return QString();
 

@@ -81,7 +81,7 @@ std::optional<QString> IniPreferenceStore::value(const QString &key) const
 {
     if (const auto changed = m_changed.find(key); changed != m_changed.end())
         return changed->second;
-    const std::optional<ini::Entry> entry = ini::generalEntry(m_text, key);
+    const std::optional<ini::Entry> entry = ini::entry(m_text, key);
     return entry ? entry->value : std::nullopt;
 }
 
@@ -89,7 +89,7 @@ std::optional<QString> IniPreferenceStore::ambiguity(const QString &key) const
 {
     if (m_changed.contains(key))
         return std::nullopt;
-    const std::optional<ini::Entry> entry = ini::generalEntry(m_text, key);
+    const std::optional<ini::Entry> entry = ini::entry(m_text, key);
     if (!entry || entry->value)
         return std::nullopt;
     return QStringLiteral(

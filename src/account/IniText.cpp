@@ -234,6 +234,23 @@ bool isPlain(const QString &value)
     return true;
 }
 
+// Where a key lives: "Group/name" is name under [Group], as QSettings names
+// it; a key without "/" is in General.
+struct KeyPath
+{
+    QString header;
+    QString name;
+    bool general;
+};
+
+KeyPath keyPath(const QString &key)
+{
+    const qsizetype slash = key.indexOf(u'/');
+    if (slash < 0)
+        return KeyPath{generalHeader, key, true};
+    return KeyPath{u'[' + key.first(slash) + u']', key.sliced(slash + 1), false};
+}
+
 } // namespace
 
 std::optional<QString> decode(const QByteArray &bytes)
@@ -261,20 +278,21 @@ bool isWellFormed(const QString &text)
     return true;
 }
 
-std::optional<Entry> generalEntry(const QString &text, const QString &key)
+std::optional<Entry> entry(const QString &text, const QString &key)
 {
+    const KeyPath path = keyPath(key);
     std::optional<Entry> found;
-    bool inGeneral = true;
+    bool inSection = path.general;
     const QStringList lines = linesOf(text);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString &line = lines.at(i);
         const QString trimmed = line.trimmed();
         if (isSectionHeader(trimmed)) {
-            inGeneral = trimmed == generalHeader;
+            inSection = trimmed == path.header;
             continue;
         }
-        const std::optional<EntryLine> entry = inGeneral ? entryLine(line) : std::nullopt;
-        if (!entry || entry->key != key)
+        const std::optional<EntryLine> entry = inSection ? entryLine(line) : std::nullopt;
+        if (!entry || entry->key != path.name)
             continue;
         if (found) {
             found->value.reset();
@@ -319,28 +337,29 @@ QString encodeValue(const QString &value)
     return text + u'"';
 }
 
-QString withGeneralEntry(const QString &text, const QString &key, const std::optional<QString> &value)
+QString withEntry(const QString &text, const QString &key, const std::optional<QString> &value)
 {
+    const KeyPath path = keyPath(key);
     const QString lineEnd =
         text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QStringList lines = linesOf(text);
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast(); // the end of the last line
-    const QString entry = value ? key + u'=' + encodeValue(*value) : QString();
+    const QString entry = value ? path.name + u'=' + encodeValue(*value) : QString();
 
-    bool inGeneral = true;
+    bool inSection = path.general;
     bool anyHeader = false;
     bool written = false;
-    qsizetype insertAt = -1; // after the General section's last entry, or its header
+    qsizetype insertAt = -1; // after the section's last entry, or its header
     for (qsizetype i = 0; i < lines.size();) {
         const QString trimmed = lines.at(i).trimmed();
         if (isSectionHeader(trimmed)) {
             anyHeader = true;
-            inGeneral = trimmed == generalHeader;
-            if (inGeneral && insertAt < 0)
+            inSection = trimmed == path.header;
+            if (inSection && insertAt < 0)
                 insertAt = i + 1;
-        } else if (const std::optional<EntryLine> line = inGeneral ? entryLine(lines.at(i)) : std::nullopt) {
-            if (line->key == key) {
+        } else if (const std::optional<EntryLine> line = inSection ? entryLine(lines.at(i)) : std::nullopt) {
+            if (line->key == path.name) {
                 if (!value || written) {
                     lines.removeAt(i);
                     continue;
@@ -358,7 +377,10 @@ QString withGeneralEntry(const QString &text, const QString &key, const std::opt
         if (insertAt >= 0)
             lines.insert(insertAt, entry);
         else if (blank)
-            lines = QStringList{generalHeader, entry};
+            lines = QStringList{path.header, entry};
+        else if (!path.general)
+            lines += lines.last().trimmed().isEmpty() ? QStringList{path.header, entry}
+                                                      : QStringList{QString(), path.header, entry};
         else if (!anyHeader)
             lines.append(entry);
         else

@@ -43,19 +43,23 @@ struct Entry
     QString ambiguity; // why, in a few words that never quote the value
 };
 
-// The entry for key in the General section (lines before any section header,
-// or under "[General]"); nullopt when there is none. A key given on more than
-// one line is ambiguous.
-std::optional<Entry> generalEntry(const QString &text, const QString &key);
+// Keys are named as QSettings names them: "Group/name" is the entry "name"
+// under "[Group]"; a key without "/" is in the General section (lines before
+// any section header, or under "[General]").
 
-// The text to write after "key=" so that generalEntry reads value back, and
+// The entry for key; nullopt when there is none. A key given on more than
+// one line of its section is ambiguous.
+std::optional<Entry> entry(const QString &text, const QString &key);
+
+// The text to write after "key=" so that entry() reads value back, and
 // QSettings reads it the same: the value as it is when that is unambiguous to
 // both, otherwise in double quotes with escapes.
 QString encodeValue(const QString &value);
 
-// The text with key's entry in the General section set to value, or removed
-// when value is nullopt. A changed entry keeps its place; a new one goes
-// after the section's last entry. Every other line stays as it was.
-QString withGeneralEntry(const QString &text, const QString &key, const std::optional<QString> &value);
+// The text with key's entry set to value, or removed when value is nullopt.
+// A changed entry keeps its place; a new one goes after its section's last
+// entry, and a section that is not there yet is added at the end (General:
+// at the start). Every other line stays as it was.
+QString withEntry(const QString &text, const QString &key, const std::optional<QString> &value);
 
 } // namespace quorvik::ini

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "base/NetworkNames.h"
 #include "net/PemCertificates.h"
 
 #include <quorvik/BuildConstants.h>
@@ -23,25 +24,6 @@ EarlyExit refuse(const QString &message)
 
 } // namespace
 
-bool isValidHostAndPort(const QString &value)
-{
-    if (value.isEmpty() || value.contains(u'/') || value.contains(u'@') || value.contains(u'?')
-        || value.contains(u'#') || value.contains(u' '))
-        return false;
-    const QUrl url(QStringLiteral("http://") + value, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty())
-        return false;
-    const qsizetype colon = value.lastIndexOf(u':');
-    const bool hasPort = colon > value.lastIndexOf(u']');
-    if (hasPort) {
-        bool ok = false;
-        const int port = value.mid(colon + 1).toInt(&ok);
-        if (!ok || port < 1 || port > 65535)
-            return false;
-    }
-    return true;
-}
-
 std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults)
 {
     QCommandLineParser parser;
@@ -60,6 +42,10 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     const QCommandLineOption probeHost(QStringLiteral("probe-host"),
                                        QStringLiteral("Connectivity-test host (this run only)."),
                                        QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption interfaceName(
+        QStringLiteral("interface"),
+        QStringLiteral("Network interface for the probe and the login; empty: the system's route (this run only)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption updateBase(
         QStringLiteral("update-base"),
         QStringLiteral("HTTPS address, ending in '/', that holds version.txt (this run only)."),
@@ -68,7 +54,7 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
         QStringLiteral("ca-file"),
         QStringLiteral("One more trusted certificate (PEM) for the update server."),
         QStringLiteral("PEM"));
-    parser.addOptions({help, version, background, gateway, probeHost, updateBase, caFile});
+    parser.addOptions({help, version, background, gateway, probeHost, interfaceName, updateBase, caFile});
 
     if (!parser.parse(arguments))
         return refuse(parser.errorText());
@@ -85,18 +71,27 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     if (parser.isSet(version))
         return EarlyExit{0, QString::fromUtf8(build::version) + u'\n', true};
 
-    RunOptions options{std::move(defaults), parser.isSet(background), QString()};
+    RunOptions options{std::move(defaults), parser.isSet(background), QString(), {}};
     if (parser.isSet(gateway)) {
         const QString value = parser.value(gateway);
         if (!isValidHostAndPort(value))
             return refuse(QStringLiteral("--gateway wants HOST or HOST:PORT, not '%1'").arg(value));
         options.endpoints.gatewayHost = value;
+        options.commandLine.gateway = value;
     }
     if (parser.isSet(probeHost)) {
         const QString value = parser.value(probeHost);
         if (!isValidHostAndPort(value))
             return refuse(QStringLiteral("--probe-host wants HOST or HOST:PORT, not '%1'").arg(value));
         options.endpoints.probeHost = value;
+        options.commandLine.probeHost = value;
+    }
+    if (parser.isSet(interfaceName)) {
+        const QString value = parser.value(interfaceName);
+        if (!value.isEmpty() && !isValidInterfaceName(value))
+            return refuse(QStringLiteral("--interface wants the name of a network interface, not '%1'").arg(value));
+        options.endpoints.interfaceName = value;
+        options.commandLine.interfaceName = value;
     }
     if (parser.isSet(updateBase)) {
         const QString value = parser.value(updateBase);

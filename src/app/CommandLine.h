@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/NetworkSettings.h"
 #include "net/Endpoints.h"
 
 #include <QString>
@@ -10,12 +11,16 @@
 
 namespace quorvik {
 
-// What the command line asks for. The endpoint overrides hold for this run only.
+// What the command line asks for. The endpoint overrides hold for this run
+// only, and outrank the stored network settings.
 struct RunOptions
 {
-    Endpoints endpoints;
+    Endpoints endpoints; // the build constants with the overrides in place
     bool background = false;
     QString caFile; // read by loadCaFile once the application object exists
+    NetworkSettings commandLine; // which network settings the command line gave
+
+    NetworkSources networkSources() const { return NetworkSources(endpoints, commandLine); }
 };
 
 // The program ends at once: --help, --version or a malformed argument.
@@ -34,8 +39,5 @@ std::optional<EarlyExit> loadCaFile(RunOptions &options);
 
 // Prints an early exit's text where it belongs and gives its exit code.
 int finish(const EarlyExit &exit);
-
-// "host" or "host:port", with a bracketed IPv6 literal allowed; nothing else.
-bool isValidHostAndPort(const QString &value);
 
 } // namespace quorvik

@@ -7,10 +7,10 @@
 
 namespace quorvik {
 
-MyApp::MyApp(Endpoints endpoints, AccountSettingsProvider &accounts, std::chrono::milliseconds period,
+MyApp::MyApp(NetworkSources network, AccountSettingsProvider &accounts, std::chrono::milliseconds period,
              QWidget *parent)
     : QMainWindow(parent)
-    , m_home(new BrevaltAuthPC(std::move(endpoints), accounts, period))
+    , m_home(new BrevaltAuthPC(std::move(network), accounts, period))
 {
     setWindowTitle(QStringLiteral("Quorvik"));
     setCentralWidget(m_home);

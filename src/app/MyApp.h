@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Endpoints.h"
+#include "account/NetworkSettings.h"
 
 #include <QMainWindow>
 
@@ -17,7 +17,7 @@ class MyApp : public QMainWindow
 {
     Q_OBJECT
 public:
-    MyApp(Endpoints endpoints, AccountSettingsProvider &accounts,
+    MyApp(NetworkSources network, AccountSettingsProvider &accounts,
           std::chrono::milliseconds period = std::chrono::milliseconds(5000), QWidget *parent = nullptr);
 
     BrevaltAuthPC &home() { return *m_home; }

@@ -70,7 +70,7 @@ int runWindow(int argc, char **argv, RunOptions options)
     applyDesktopIdentity(application);
     MyApp::applyTheme(application);
     initialiseScheduler();
-    MyApp root(std::move(options.endpoints), AccountSettingsProvider::process(), windowPeriod);
+    MyApp root(options.networkSources(), AccountSettingsProvider::process(), windowPeriod);
     raiseOnRequest(instance, root);
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
@@ -94,7 +94,7 @@ int runBackground(int argc, char **argv, RunOptions options)
         console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
         return 1;
     }
-    backgroundTask(host, std::move(options.endpoints), AccountSettingsProvider::process(), headlessPeriod);
+    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod);
     return application.exec();
 }
 

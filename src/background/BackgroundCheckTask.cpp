@@ -41,15 +41,16 @@ BackgroundCheckTask::~BackgroundCheckTask()
     cancelTimer();
 }
 
-QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                              AccountSettingsProvider::Handle accounts,
                                              std::chrono::milliseconds period)
 {
     logManager.log(QStringLiteral("后台任务 - 启动"));
-    const auto task = std::make_shared<BackgroundCheckTask>(service, std::move(endpoints), accounts, period);
+    const auto task = std::make_shared<BackgroundCheckTask>(service, network.base, accounts, period);
     std::optional<Error> failure;
     try {
         task->m_settings = co_await accounts.open();
+        task->m_endpoints = network.withStored(task->m_settings->readNetwork());
         const std::shared_ptr<ServiceHandle> host = service.lock();
         if (!host)
             co_return;

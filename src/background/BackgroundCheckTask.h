@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/AccountSettingsProvider.h"
-#include "net/Endpoints.h"
+#include "account/NetworkSettings.h"
 #include "platform/ServiceHandle.h"
 #include "portal/Counters.h"
 
@@ -29,7 +29,7 @@ class BackgroundCheckTask : public std::enable_shared_from_this<BackgroundCheckT
 public:
     // The whole start sequence of backgroundTask. A host that has gone by the
     // time the account settings are open ends it without a word.
-    static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+    static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                    AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,

@@ -6,10 +6,10 @@
 
 namespace quorvik {
 
-QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
+QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                  AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period)
 {
-    return BackgroundCheckTask::start(std::move(service), std::move(endpoints), std::move(accounts), period);
+    return BackgroundCheckTask::start(std::move(service), std::move(network), std::move(accounts), period);
 }
 
 QCoro::Task<void> registerPeriodicTask()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/AccountSettingsProvider.h"
-#include "net/Endpoints.h"
+#include "account/NetworkSettings.h"
 
 #include <QCoroTask>
 
@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 // keeps the subscription. A host that goes while the start waits for the
 // account settings ends the start without a word.
 QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service,
-                                 Endpoints endpoints = Endpoints::buildDefaults(),
+                                 NetworkSources network = {},
                                  AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
                                  std::chrono::milliseconds period = backgroundCheckPeriod);
 

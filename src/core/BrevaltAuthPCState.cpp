@@ -11,10 +11,11 @@
 
 namespace quorvik {
 
-BrevaltAuthPCState::BrevaltAuthPCState(Endpoints endpoints, AccountSettingsProvider &accounts,
+BrevaltAuthPCState::BrevaltAuthPCState(NetworkSources network, AccountSettingsProvider &accounts,
                                        std::chrono::milliseconds period, QObject *parent)
     : QObject(parent)
-    , m_endpoints(std::move(endpoints))
+    , m_network(std::move(network))
+    , m_endpoints(m_network.base)
     , m_accounts(accounts)
     , m_period(period)
     , _statusText(QStringLiteral("准备就绪"))
@@ -63,6 +64,7 @@ QCoro::Task<void> BrevaltAuthPCState::_initPrefs()
     if (!self)
         co_return;
     m_prefs = settings;
+    m_endpoints = m_network.withStored(settings->readNetwork());
     const Account account = settings->readAccount();
     _username = account.username;
     _password = account.password;
@@ -76,6 +78,11 @@ void BrevaltAuthPCState::setAccountFields(const QString &username, const QString
     _password = password;
     _isConfigured = !username.isEmpty();
     Q_EMIT redrawRequested();
+}
+
+void BrevaltAuthPCState::setNetworkSettings(const NetworkSettings &stored)
+{
+    m_endpoints = m_network.withStored(stored);
 }
 
 void BrevaltAuthPCState::_startPCLoop()

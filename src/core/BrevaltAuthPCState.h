@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/NetworkSettings.h"
 #include "core/ObservableCounters.h"
 #include "net/Endpoints.h"
 #include "portal/CheckOutcome.h"
@@ -29,7 +30,7 @@ class BrevaltAuthPCState : public QObject
 public:
     static constexpr std::chrono::milliseconds defaultPeriod{5000};
 
-    BrevaltAuthPCState(Endpoints endpoints, AccountSettingsProvider &accounts,
+    BrevaltAuthPCState(NetworkSources network, AccountSettingsProvider &accounts,
                        std::chrono::milliseconds period = defaultPeriod, QObject *parent = nullptr);
     ~BrevaltAuthPCState() override;
 
@@ -44,10 +45,15 @@ public:
     const QString &password() const { return _password; }
     const QString &statusText() const { return _statusText; }
     ObservableCounters &counters() { return _counters; }
+    // In effect: until the account settings are open, those without the
+    // stored network settings.
     const Endpoints &endpoints() const { return m_endpoints; }
+    const NetworkSources &networkSources() const { return m_network; }
 
     // Sets the account fields after a save, with a redraw request.
     void setAccountFields(const QString &username, const QString &password);
+    // The endpoints with these stored network settings, from the next tick on.
+    void setNetworkSettings(const NetworkSettings &stored);
 
     QCoro::Task<void> _initPrefs();
     void _startPCLoop();
@@ -66,6 +72,7 @@ private:
     void _updateCounters(CheckResult result);
     void setStatusText(const QString &text);
 
+    NetworkSources m_network;
     Endpoints m_endpoints;
     AccountSettingsProvider &m_accounts;
     std::chrono::milliseconds m_period;

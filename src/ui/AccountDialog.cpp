@@ -5,15 +5,19 @@
 #include "core/BrevaltAuthPCState.h"
 #include "net/BodyDecoding.h"
 #include "base/Console.h"
+#include "base/NetworkNames.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkInterface>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvik {
@@ -40,6 +44,35 @@ QLineEdit *field(const QString &label, const QString &objectName, const QString 
     edit->setAccessibleName(label);
     return edit;
 }
+
+const QString fromCommandLine = QStringLiteral("由命令行指定");
+const QString automatic = QStringLiteral("自动");
+
+QLabel *note(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setAccessibleName(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// "eth0 (192.0.2.7, fe80::1)": the name and the addresses, without the
+// scope that link-local ones carry.
+QString interfaceText(const QNetworkInterface &interface)
+{
+    QStringList addresses;
+    for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+        QHostAddress address = entry.ip();
+        address.setScopeId(QString());
+        addresses << address.toString();
+    }
+    if (addresses.isEmpty())
+        addresses << QStringLiteral("无地址");
+    return interface.name() + QStringLiteral(" (") + addresses.join(QStringLiteral(", ")) + u')';
+}
+
 } // namespace
 
 AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
@@ -82,8 +115,26 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     auto *saveButton = new QPushButton(QStringLiteral("保存"), m_panel);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
+    saveButton->setAccessibleName(QStringLiteral("保存"));
+    m_saveButton = saveButton;
     connect(cancelButton, &QPushButton::clicked, this, &AccountDialog::cancel);
     connect(saveButton, &QPushButton::clicked, this, &AccountDialog::save);
+
+    m_networkToggle = new QToolButton(m_panel);
+    m_networkToggle->setObjectName(QStringLiteral("networkToggle"));
+    m_networkToggle->setText(QStringLiteral("网络设置"));
+    m_networkToggle->setAccessibleName(QStringLiteral("网络设置"));
+    m_networkToggle->setCheckable(true);
+    m_networkToggle->setAutoRaise(true);
+    m_networkToggle->setArrowType(Qt::RightArrow);
+    m_networkToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_networkSection = buildNetworkSection();
+    m_networkSection->hide();
+    connect(m_networkToggle, &QToolButton::toggled, this, [this](bool open) {
+        m_networkToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_networkSection->setVisible(open);
+        placePanel();
+    });
 
     auto *actions = new QHBoxLayout;
     actions->addStretch();
@@ -96,15 +147,120 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     layout->addWidget(m_username);
     layout->addWidget(passwordLabel);
     layout->addWidget(m_password);
+    layout->addWidget(m_networkToggle);
+    layout->addWidget(m_networkSection);
     layout->addLayout(actions);
     placePanel();
 
     setTabOrder(m_username, m_password);
-    setTabOrder(m_password, cancelButton);
+    setTabOrder(m_password, m_networkToggle);
+    setTabOrder(m_networkToggle, m_gateway.edit);
+    setTabOrder(m_gateway.edit, m_probeHost.edit);
+    setTabOrder(m_probeHost.edit, m_interface);
+    setTabOrder(m_interface, cancelButton);
     setTabOrder(cancelButton, saveButton);
     show();
     raise();
     m_username->setFocus();
+}
+
+QWidget *AccountDialog::buildNetworkSection()
+{
+    auto *section = new QWidget(m_panel);
+    section->setObjectName(QStringLiteral("networkSection"));
+    section->setAccessibleName(QStringLiteral("网络设置"));
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    const NetworkSources &sources = m_state.networkSources();
+    const Endpoints &inEffect = m_state.endpoints();
+    m_gateway = addressField(QStringLiteral("网关地址"), QStringLiteral("gateway"), inEffect.gatewayHost,
+                             sources.base.gatewayHost, sources.commandLine.gateway.has_value(), layout, section);
+    m_probeHost = addressField(QStringLiteral("检测地址"), QStringLiteral("probeHost"), inEffect.probeHost,
+                               sources.base.probeHost, sources.commandLine.probeHost.has_value(), layout,
+                               section);
+
+    auto *interfaceLabel = new QLabel(QStringLiteral("网络接口"), section);
+    m_interface = new QComboBox(section);
+    m_interface->setObjectName(QStringLiteral("interfaceField"));
+    m_interface->setAccessibleName(QStringLiteral("网络接口"));
+    // As narrow as the panel needs, whatever the interfaces' texts.
+    m_interface->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_interface->setMinimumContentsLength(8);
+    interfaceLabel->setBuddy(m_interface);
+    fillInterfaces(inEffect.interfaceName);
+    m_interfaceFixed = sources.commandLine.interfaceName.has_value();
+    layout->addWidget(interfaceLabel);
+    layout->addWidget(m_interface);
+    if (m_interfaceFixed) {
+        m_interface->setEnabled(false);
+        layout->addWidget(note(fromCommandLine, QStringLiteral("interfaceNote"), section));
+    }
+    return section;
+}
+
+AccountDialog::AddressField AccountDialog::addressField(const QString &label, const QString &name,
+                                                        const QString &inEffect, const QString &fallback,
+                                                        bool fixed, QLayout *layout, QWidget *parent)
+{
+    AddressField field;
+    field.shown = inEffect;
+    field.fixed = fixed;
+    auto *title = new QLabel(label, parent);
+    field.edit = quorvik::field(label, name + QStringLiteral("Field"), inEffect, parent);
+    field.edit->setPlaceholderText(fallback);
+    title->setBuddy(field.edit);
+    field.message = note(QString(), name + QStringLiteral("Message"), parent);
+    field.message->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    field.message->hide();
+    layout->addWidget(title);
+    layout->addWidget(field.edit);
+    layout->addWidget(field.message);
+    if (fixed) {
+        field.edit->setReadOnly(true);
+        layout->addWidget(note(fromCommandLine, name + QStringLiteral("Note"), parent));
+    }
+    connect(field.edit, &QLineEdit::textChanged, this, &AccountDialog::checkAddresses);
+    return field;
+}
+
+void AccountDialog::fillInterfaces(const QString &inEffect)
+{
+    m_shownInterface = inEffect;
+    m_interface->addItem(automatic, QString());
+    bool found = inEffect.isEmpty();
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        m_interface->addItem(interfaceText(interface), interface.name());
+        found = found || interface.name() == inEffect;
+    }
+    // Kept as chosen: it may come back (a dongle, a VPN that is not up yet).
+    if (!found)
+        m_interface->addItem(inEffect + QStringLiteral(" (未找到)"), inEffect);
+    m_interface->setCurrentIndex(m_interface->findData(inEffect));
+}
+
+bool AccountDialog::addressesValid() const
+{
+    for (const AddressField *field : {&m_gateway, &m_probeHost}) {
+        const QString text = trimWhiteSpace(field->edit->text());
+        if (!text.isEmpty() && !isValidHostAndPort(text))
+            return false;
+    }
+    return true;
+}
+
+void AccountDialog::checkAddresses()
+{
+    for (const AddressField *field : {&m_gateway, &m_probeHost}) {
+        const QString text = trimWhiteSpace(field->edit->text());
+        const bool valid = text.isEmpty() || isValidHostAndPort(text);
+        const QString message = valid ? QString() : QStringLiteral("应为 主机 或 主机:端口 (IPv6 地址加方括号)");
+        field->message->setText(message);
+        field->message->setAccessibleName(message);
+        field->message->setVisible(!valid);
+    }
+    m_saveButton->setEnabled(addressesValid());
+    placePanel();
 }
 
 void AccountDialog::cancel()
@@ -114,12 +270,30 @@ void AccountDialog::cancel()
 
 void AccountDialog::save()
 {
+    if (!addressesValid())
+        return;
     const QString username = trimWhiteSpace(m_username->text());
     const QString password = trimWhiteSpace(m_password->text());
     AccountSettings *prefs = m_state.prefs();
     if (!prefs) {
         console::writeLine(QStringLiteral("保存账号失败: 账号设置尚未打开"));
         return;
+    }
+    // Only what was changed here is stored: an untouched field keeps what
+    // the file holds, and an emptied one goes back to the built-in value.
+    const NetworkSettings before = prefs->readNetwork();
+    NetworkSettings stored = before;
+    for (auto [field, value] : {std::pair{&m_gateway, &stored.gateway}, std::pair{&m_probeHost, &stored.probeHost}}) {
+        const QString text = trimWhiteSpace(field->edit->text());
+        if (!field->fixed && text != field->shown)
+            *value = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    }
+    const QString chosen = m_interface->currentData().toString();
+    if (!m_interfaceFixed && chosen != m_shownInterface)
+        stored.interfaceName = chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+    if (stored != before) {
+        prefs->writeNetwork(stored);
+        m_state.setNetworkSettings(stored);
     }
     prefs->writeAccount(username, password);
     m_state.setAccountFields(username, password);
@@ -143,7 +317,8 @@ void AccountDialog::placePanel()
     constexpr int sideMargin = 16;
     m_panel->setFixedWidth(qMax(0, qMin(preferredWidth, width() - 2 * sideMargin)));
     m_panel->adjustSize();
-    m_panel->move((width() - m_panel->width()) / 2, (height() - m_panel->height()) / 2);
+    // Taller than the window (the network settings open in a low one): its top stays in view.
+    m_panel->move((width() - m_panel->width()) / 2, qMax(0, (height() - m_panel->height()) / 2));
 }
 
 void AccountDialog::paintEvent(QPaintEvent *)

@@ -2,15 +2,21 @@
 
 #include <QWidget>
 
-class QLineEdit;
+class QComboBox;
 class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
 
 namespace quorvik {
 
 class BrevaltAuthPCState;
 
 // The account dialog, drawn over the home screen: the dimmed background takes
-// every click, and a click on it cancels like "取消".
+// every click, and a click on it cancels like "取消". Below the account, a
+// section that opens on demand holds the network settings in effect; those
+// the command line gave are shown read-only.
 class AccountDialog : public QWidget
 {
     Q_OBJECT
@@ -30,13 +36,37 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // 网关地址 or 检测地址: host[:port], checked as it is typed; empty is the
+    // value the program would use without a stored one.
+    struct AddressField
+    {
+        QLineEdit *edit = nullptr;
+        QLabel *message = nullptr;
+        QString shown; // in effect when the dialog opened
+        bool fixed = false; // given on the command line
+    };
+
     void dismiss();
     void placePanel();
+    QWidget *buildNetworkSection();
+    AddressField addressField(const QString &label, const QString &name, const QString &inEffect,
+                              const QString &fallback, bool fixed, QLayout *layout, QWidget *parent);
+    void fillInterfaces(const QString &inEffect);
+    bool addressesValid() const;
+    void checkAddresses();
 
     BrevaltAuthPCState &m_state;
     QFrame *m_panel;
     QLineEdit *m_username;
     QLineEdit *m_password;
+    QToolButton *m_networkToggle = nullptr;
+    QWidget *m_networkSection = nullptr;
+    AddressField m_gateway;
+    AddressField m_probeHost;
+    QComboBox *m_interface = nullptr;
+    QString m_shownInterface;
+    bool m_interfaceFixed = false;
+    QPushButton *m_saveButton = nullptr;
 };
 
 } // namespace quorvik

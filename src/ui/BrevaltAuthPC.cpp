@@ -40,10 +40,10 @@ QPushButton *raisedButton(const QString &text, const QString &objectName, QWidge
 
 } // namespace
 
-BrevaltAuthPC::BrevaltAuthPC(Endpoints endpoints, AccountSettingsProvider &accounts,
+BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &accounts,
                              std::chrono::milliseconds period, QWidget *parent)
     : QWidget(parent)
-    , m_state(new BrevaltAuthPCState(std::move(endpoints), accounts, period, this))
+    , m_state(new BrevaltAuthPCState(std::move(network), accounts, period, this))
     , m_content(new QWidget(this))
 {
     setObjectName(QStringLiteral("homeScreen"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Endpoints.h"
+#include "account/NetworkSettings.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +23,7 @@ class BrevaltAuthPC : public QWidget
 {
     Q_OBJECT
 public:
-    explicit BrevaltAuthPC(Endpoints endpoints, AccountSettingsProvider &accounts,
+    explicit BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &accounts,
                            std::chrono::milliseconds period = std::chrono::milliseconds(5000),
                            QWidget *parent = nullptr);
     ~BrevaltAuthPC() override;

@@ -476,6 +476,123 @@ private Q_SLOTS:
         QFile::remove(blocked);
     }
 
+    // Highest first: the command line, the [Network] group, the built-in
+    // endpoints. A stored value that is not what its key wants is skipped
+    // with a console line naming the key; an interface that does not exist
+    // is kept (the exchange reports it).
+    void networkSettingsFollowTheirSources_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<std::optional<QString>>("commandLineGateway");
+        QTest::addColumn<std::optional<QString>>("commandLineInterface");
+        QTest::addColumn<QStringList>("expected"); // gateway, probe host, interface
+        QTest::addColumn<QStringList>("consoleStarts");
+        const std::optional<QString> none;
+        const QStringList builtIn{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"), QString()};
+        const QByteArray stored = "[General]\nusername=bob\n\n[Network]\ngateway=127.0.0.1:8080\n"
+                                  "probeHost=[::1]:81\ninterface=campus0\n";
+        const QString skipped = QStringLiteral("忽略无效的网络设置 ");
+        QTest::newRow("nothing stored") << QByteArray("[General]\nusername=bob\n") << none << none << builtIn
+                                        << QStringList();
+        QTest::newRow("stored over built-in")
+            << stored << none << none
+            << QStringList{QStringLiteral("127.0.0.1:8080"), QStringLiteral("[::1]:81"), QStringLiteral("campus0")}
+            << QStringList();
+        QTest::newRow("command line over stored")
+            << stored << std::optional(QStringLiteral("127.0.0.2")) << std::optional(QString())
+            << QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("[::1]:81"), QString()} << QStringList();
+        QTest::newRow("gateway with a path")
+            << QByteArray("[Network]\ngateway=10.0.0.55/login\nprobeHost=127.0.0.1:81\n") << none << none
+            << QStringList{QStringLiteral("gateway.invalid"), QStringLiteral("127.0.0.1:81"), QString()}
+            << QStringList{skipped + QStringLiteral("Network/gateway:")};
+        QTest::newRow("unbracketed IPv6 gateway") << QByteArray("[Network]\ngateway=::1:8080\n") << none << none
+                                                  << builtIn << QStringList{skipped + QStringLiteral("Network/gateway:")};
+        QTest::newRow("probe host port 0") << QByteArray("[Network]\nprobeHost=127.0.0.1:0\n") << none << none
+                                           << builtIn << QStringList{skipped + QStringLiteral("Network/probeHost:")};
+        QTest::newRow("both malformed, command line set")
+            << QByteArray("[Network]\ngateway=a b\nprobeHost=http://x\n") << std::optional(QStringLiteral("127.0.0.3"))
+            << none << QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("probe.invalid"), QString()}
+            << QStringList{skipped + QStringLiteral("Network/gateway:"), skipped + QStringLiteral("Network/probeHost:")};
+        QTest::newRow("interface no system could have")
+            << QByteArray("[Network]\ninterface=eth/0\n") << none << none << builtIn
+            << QStringList{skipped + QStringLiteral("Network/interface:")};
+        QTest::newRow("interface that does not exist")
+            << QByteArray("[Network]\ninterface=qvk-missing9\n") << none << none
+            << QStringList{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"), QStringLiteral("qvk-missing9")}
+            << QStringList();
+        QTest::newRow("empty values") << QByteArray("[Network]\ngateway=\nprobeHost=\ninterface=\n") << none << none
+                                      << builtIn << QStringList();
+        QTest::newRow("ambiguous value")
+            << QByteArray("[Network]\ngateway=127.0.0.1:8080 \n") << none << none << builtIn
+            << QStringList{QStringLiteral("配置项未读取: the Network/gateway entry on line 2")};
+        QTest::newRow("same names in General")
+            << QByteArray("gateway=127.0.0.9\nprobeHost=127.0.0.9\ninterface=lo\n") << none << none << builtIn
+            << QStringList();
+    }
+
+    void networkSettingsFollowTheirSources()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(std::optional<QString>, commandLineGateway);
+        QFETCH(std::optional<QString>, commandLineInterface);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, consoleStarts);
+        writeIni(ini);
+        // As the command line leaves them: its values in place over the built-in ones.
+        Endpoints base{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"), QUrl(), {}, {}};
+        NetworkSettings commandLine;
+        commandLine.gateway = commandLineGateway;
+        commandLine.interfaceName = commandLineInterface;
+        if (commandLineGateway)
+            base.gatewayHost = *commandLineGateway;
+        if (commandLineInterface)
+            base.interfaceName = *commandLineInterface;
+
+        test::ConsoleCapture console;
+        AccountSettingsProvider provider(realStores());
+        AccountSettings *settings = openSettings(provider);
+        QVERIFY(settings);
+        const Endpoints endpoints = NetworkSources(base, commandLine).withStored(settings->readNetwork());
+        QCOMPARE((QStringList{endpoints.gatewayHost, endpoints.probeHost, endpoints.interfaceName}), expected);
+        QCOMPARE(console.lines().size(), consoleStarts.size());
+        for (qsizetype i = 0; i < consoleStarts.size(); ++i)
+            QVERIFY2(console.lines().at(i).startsWith(consoleStarts.at(i)), qPrintable(console.lines().at(i)));
+    }
+
+    // Saved with the account; only the changed keys are written, so a
+    // hand-written line that was skipped stays for its writer to mend.
+    void networkSettingsAreSavedAndReadBack()
+    {
+        writeIni("[General]\nusername=bob\n\n[Network]\nprobeHost=bad host\n");
+        {
+            test::ConsoleCapture console;
+            AccountSettingsProvider provider(realStores());
+            AccountSettings *settings = openSettings(provider);
+            QVERIFY(settings);
+            QCOMPARE(settings->readNetwork(), NetworkSettings{});
+            NetworkSettings changed;
+            changed.gateway = QStringLiteral("[::1]:8080");
+            changed.interfaceName = QStringLiteral("campus0");
+            settings->writeNetwork(changed);
+            QCOMPARE(settings->readNetwork(), changed);
+        }
+        AccountSettingsProvider restarted(realStores());
+        AccountSettings *settings = openSettings(restarted);
+        QVERIFY(settings);
+        QCOMPARE(settings->readNetwork().gateway, QStringLiteral("[::1]:8080"));
+        QCOMPARE(settings->readNetwork().interfaceName, QStringLiteral("campus0"));
+        QCOMPARE(iniBytes(),
+                 QByteArray("[General]\nusername=bob\n\n[Network]\nprobeHost=bad host\ngateway=[::1]:8080\n"
+                            "interface=campus0\n"));
+
+        NetworkSettings cleared = settings->readNetwork();
+        cleared.gateway.reset();
+        settings->writeNetwork(cleared);
+        QCOMPARE(iniValue(networkKeys::gateway), std::nullopt);
+        QCOMPARE(iniValue(networkKeys::interfaceName), QStringLiteral("campus0"));
+        QCOMPARE(read(*settings), (std::pair{QStringLiteral("bob"), QString()}));
+    }
+
 private:
     AccountSettingsProvider::StoreFactory realStores()
     {

@@ -306,6 +306,68 @@ private Q_SLOTS:
         QCOMPARE(readFile(m_path), after);
     }
 
+    // "Group/name" is the entry name under [Group], as QSettings names it:
+    // read there only, changed in place, added after the group's last entry
+    // or as a new group at the end.
+    void groupedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<std::optional<QString>>("read"); // Network/gateway before the change
+        QTest::addColumn<std::optional<QString>>("value"); // set, or removed when nullopt
+        QTest::addColumn<QByteArray>("after");
+        const std::optional<QString> none;
+        const std::optional<QString> local = QStringLiteral("127.0.0.1:8080");
+        QTest::newRow("new group at the end")
+            << QByteArray("[General]\nusername=bob\n") << none << local
+            << QByteArray("[General]\nusername=bob\n\n[Network]\ngateway=127.0.0.1:8080\n");
+        QTest::newRow("new group after a blank line")
+            << QByteArray("username=bob\n\n") << none << local
+            << QByteArray("username=bob\n\n[Network]\ngateway=127.0.0.1:8080\n");
+        QTest::newRow("empty file") << QByteArray() << none << local
+                                    << QByteArray("[Network]\ngateway=127.0.0.1:8080\n");
+        QTest::newRow("changed in place")
+            << QByteArray("[Network]\ngateway=10.0.0.55\n; campus B\ninterface=eth0\n[Window]\nw=1\n")
+            << std::optional(QStringLiteral("10.0.0.55")) << local
+            << QByteArray("[Network]\ngateway=127.0.0.1:8080\n; campus B\ninterface=eth0\n[Window]\nw=1\n");
+        QTest::newRow("added after the group's last entry")
+            << QByteArray("[Network]\ninterface=eth0\n\n[Window]\nw=1\n") << none << local
+            << QByteArray("[Network]\ninterface=eth0\ngateway=127.0.0.1:8080\n\n[Window]\nw=1\n");
+        QTest::newRow("removed") << QByteArray("username=bob\n[Network]\ngateway = 10.0.0.55\ninterface=eth0\n")
+                                 << std::optional(QStringLiteral("10.0.0.55")) << none
+                                 << QByteArray("username=bob\n[Network]\ninterface=eth0\n");
+        QTest::newRow("the same name elsewhere stays")
+            << QByteArray("gateway=general\n[Other]\ngateway=other\n") << none << local
+            << QByteArray("gateway=general\n[Other]\ngateway=other\n\n[Network]\ngateway=127.0.0.1:8080\n");
+        QTest::newRow("quoted value, CRLF") << QByteArray("[Network]\r\ngateway=\"[::1]:81\"\r\n")
+                                            << std::optional(QStringLiteral("[::1]:81")) << local
+                                            << QByteArray("[Network]\r\ngateway=127.0.0.1:8080\r\n");
+    }
+
+    void groupedKeys()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(std::optional<QString>, read);
+        QFETCH(std::optional<QString>, value);
+        QFETCH(QByteArray, after);
+        const QString key = QStringLiteral("Network/gateway");
+        writeFile(m_path, before);
+        IniPreferenceStore store(m_path);
+        QCOMPARE(loadError(store), std::nullopt);
+        QCOMPARE(store.value(key), read);
+        if (value)
+            store.setValue(key, *value);
+        else
+            store.remove(key);
+        QVERIFY(!test::finish(store.persist()).error);
+        QCOMPARE(readFile(m_path), after);
+
+        IniPreferenceStore reread(m_path);
+        reread.load();
+        QCOMPARE(reread.value(key), value);
+        // QSettings, the earlier reader and writer of the file, reads it the same.
+        QCOMPARE(QSettings(m_path, QSettings::IniFormat).value(key).toString(), value.value_or(QString()));
+    }
+
     // A write applies this store's changes to the file as it is then.
     void entriesWrittenMeanwhileAreKept()
     {

@@ -135,6 +135,51 @@ private Q_SLOTS:
         verifyNoCanary(child);
     }
 
+    // Set by hand for a server with no window: the [Network] group, below
+    // the command line. A malformed stored value gives way to the built-in
+    // gateway (where nothing listens in this build).
+    void networkSettingsFromThePreferenceFile_data()
+    {
+        QTest::addColumn<bool>("onCommandLine");
+        QTest::addColumn<bool>("storedIsMalformed");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("stored gateway") << false << false << u"重连成功"_qs;
+        QTest::newRow("command line over the stored one") << true << false << u"重连成功"_qs;
+        QTest::newRow("malformed stored gateway") << false << true << u"重连失败"_qs;
+    }
+    void networkSettingsFromThePreferenceFile()
+    {
+        QFETCH(bool, onCommandLine);
+        QFETCH(bool, storedIsMalformed);
+        QFETCH(QString, status);
+        ScriptedServer storedGateway(ScriptedServer::Mode::Http);
+        QVERIFY(storedGateway.isListening());
+        storedGateway.setHandler([](const RecordedRequest &) { return reply(loginAccepted); });
+        m_campus->setGateway(reply(loginAccepted));
+        const QByteArray stored = storedIsMalformed ? "http://" + storedGateway.authority().toUtf8() + "/"
+                                                    : storedGateway.authority().toUtf8();
+        QStringList arguments{u"--background"_qs, u"--probe-host"_qs, m_campus->probe.authority()};
+        if (onCommandLine)
+            arguments << u"--gateway"_qs << m_campus->gateway.authority();
+        m_profile.writeIni("[General]\nusername=student\n\n[Network]\ngateway=" + stored + "\n");
+        QuorvikProcess child(arguments, m_profile.displaylessEnvironment());
+
+        QTRY_VERIFY_WITH_TIMEOUT(child.lines().size() >= 1 || !child.running(), 10000);
+        QVERIFY2(child.running(), child.errors.constData());
+        QCOMPARE(argsOf(child.lines().first()).value(u"status").toString(), status);
+        const bool atStored = !onCommandLine && !storedIsMalformed;
+        QCOMPARE(storedGateway.requests().size() > 0, atStored);
+        QCOMPARE(m_campus->gateway.requests().size() > 0, onCommandLine);
+        if (atStored || onCommandLine)
+            QCOMPARE((atStored ? storedGateway : m_campus->gateway).requests().first().target,
+                     portal::loginTarget(u"student"_qs, canary));
+        QCOMPARE(child.errors.contains("忽略无效的网络设置 Network/gateway"), storedIsMalformed);
+        child.send(SIGTERM);
+        QCOMPARE(child.waitForExit(5000), 0);
+        verifyOnlyJsonLines(child);
+        verifyNoCanary(child);
+    }
+
     void incompleteAccountKeepsTheServiceRunning()
     {
         QuorvikProcess child(arguments(), childEnvironment(QString()));

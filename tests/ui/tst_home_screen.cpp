@@ -5,6 +5,7 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
+#include "account/NetworkSettings.h"
 #include "core/BrevaltAuthPCState.h"
 #include "base/Error.h"
 #include "ui/BottomMessages.h"
@@ -13,11 +14,14 @@
 #include <quorvik/BuildConstants.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace quorvik;
 using namespace quorvik::test;
@@ -25,6 +29,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Leaves the [Network] group of the real preference file as given: each key
+// set, or removed when nullopt.
+[[nodiscard]] bool storeNetwork(const NetworkSettings &settings)
+{
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    writeNetworkSettings(*stores.preferences, NetworkSettings{u""_qs, u""_qs, u""_qs}, settings);
+    return await(stores.preferences->persist()).has_value();
+}
 
 QString accessibleName(QWidget *widget)
 {
@@ -44,10 +57,12 @@ class HomeScreenTest : public QObject
     std::unique_ptr<BrevaltAuthPC> m_screen;
     mutable std::vector<std::unique_ptr<QWidget>> m_standIns;
 
-    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms)
+    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms, NetworkSettings commandLine = {})
     {
-        m_screen = std::make_unique<BrevaltAuthPC>(
-            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}}, *m_accounts, period);
+        Endpoints endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}};
+        if (commandLine.gateway)
+            endpoints.gatewayHost = *commandLine.gateway;
+        m_screen = std::make_unique<BrevaltAuthPC>(NetworkSources(endpoints, commandLine), *m_accounts, period);
         m_screen->resize(500, 700);
         m_screen->show();
         return *m_screen;
@@ -82,6 +97,19 @@ class HomeScreenTest : public QObject
         QTest::keyClicks(pass, password);
         QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
     }
+    void openNetworkSection()
+    {
+        auto *toggle = find<QToolButton>("networkToggle");
+        if (!toggle->isChecked())
+            QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(find<QLineEdit>("gatewayField")->isVisible());
+    }
+    void retype(const char *name, const QString &text)
+    {
+        auto *edit = find<QLineEdit>(name);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
     bool dialogOpen() const
     {
         auto *field = m_screen->findChild<QLineEdit *>(u"usernameField"_qs);
@@ -97,6 +125,7 @@ private Q_SLOTS:
             return Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test")};
         });
         m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
+        QVERIFY(storeNetwork({}));
     }
     void cleanup()
     {
@@ -237,7 +266,7 @@ private Q_SLOTS:
         AccountSettingsProvider failing(storesThatCannotOpen);
         ConsoleCapture console;
         m_screen = std::make_unique<BrevaltAuthPC>(
-            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}}, failing, 200ms);
+            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}, failing, 200ms);
         m_screen->show();
         QTRY_COMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
         fillAndSave(u"alice"_qs, canary);
@@ -306,34 +335,193 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("openedAt"); // the window's width when the dialog opens
         QTest::addColumn<int>("width");    // and when it is checked
-        QTest::newRow("wide") << 800 << 800;
-        QTest::newRow("narrow") << 300 << 300;
-        QTest::newRow("narrowed while open") << 800 << 300;
+        QTest::addColumn<bool>("networkOpen");
+        QTest::newRow("wide") << 800 << 800 << false;
+        QTest::newRow("narrow") << 300 << 300 << false;
+        QTest::newRow("narrowed while open") << 800 << 300 << false;
+        QTest::newRow("network settings, wide") << 800 << 800 << true;
+        QTest::newRow("network settings, narrowed while open") << 800 << 300 << true;
     }
     void dialogFitsTheWindow()
     {
         QFETCH(int, openedAt);
         QFETCH(int, width);
+        QFETCH(bool, networkOpen);
         QVERIFY(storeAccount(u"student"_qs, canary));
+        // A long interface text must not widen the panel.
+        QVERIFY(storeNetwork({std::nullopt, std::nullopt, u"qvk-missing-interface-name"_qs.left(15)}));
         openScreen(10s);
         m_screen->resize(openedAt, 600);
         QTRY_COMPARE(m_screen->width(), openedAt);
         waitForLoad();
         openDialog();
+        QList<QWidget *> parts;
+        if (networkOpen) {
+            openNetworkSection();
+            retype("gatewayField", u"not a host"_qs); // with its message shown
+            parts = {find<QLineEdit>("gatewayField"), find<QLabel>("gatewayMessage"), find<QComboBox>("interfaceField")};
+        }
         m_screen->resize(width, 600);
         QTRY_COMPARE(m_screen->width(), width);
         auto *panel = m_screen->findChild<QWidget *>(u"accountDialog"_qs);
         QVERIFY(panel);
         if (width >= 400)
             QCOMPARE(panel->width(), 320);
-        for (QWidget *part : {panel, static_cast<QWidget *>(find<QLineEdit>("usernameField")),
-                              static_cast<QWidget *>(find<QPushButton>("cancelButton")),
-                              static_cast<QWidget *>(find<QPushButton>("saveButton"))}) {
+        parts += {panel, find<QLineEdit>("usernameField"), find<QPushButton>("cancelButton"),
+                  find<QPushButton>("saveButton")};
+        for (QWidget *part : parts) {
             const QRect onScreen(part->mapTo(m_screen.get(), QPoint(0, 0)), part->size());
             QVERIFY2(m_screen->rect().contains(onScreen),
                      qPrintable(part->objectName() + u' ' + QString::number(onScreen.left()) + u' '
                                 + QString::number(onScreen.right())));
         }
+    }
+
+    // Closed at first, so that the dialog shows the account as before; open,
+    // it shows the settings in effect: the stored ones over the built-in.
+    void networkSectionOpensOnDemand()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        QVERIFY(storeNetwork({u"[::1]:8081"_qs, std::nullopt, u"qvk-missing9"_qs}));
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        auto *toggle = find<QToolButton>("networkToggle");
+        QVERIFY(toggle->isVisible());
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!find<QWidget>("networkSection")->isVisible());
+        QVERIFY(!find<QLineEdit>("gatewayField")->isVisible());
+        QVERIFY(!find<QComboBox>("interfaceField")->isVisible());
+
+        openNetworkSection();
+        QCOMPARE(find<QLineEdit>("gatewayField")->text(), u"[::1]:8081"_qs);
+        QCOMPARE(find<QLineEdit>("gatewayField")->placeholderText(), m_gateway->authority());
+        QCOMPARE(find<QLineEdit>("probeHostField")->text(), m_probe->authority());
+        auto *interfaces = find<QComboBox>("interfaceField");
+        QCOMPARE(interfaces->itemText(0), u"自动"_qs);
+        QCOMPARE(interfaces->itemData(0).toString(), QString());
+        // The machine's own are listed with their addresses; the stored one
+        // that is not there stays chosen, marked.
+        const int loopback = interfaces->findData(u"lo"_qs);
+        QVERIFY(loopback > 0);
+        QVERIFY2(interfaces->itemText(loopback).contains(u"127.0.0.1"_qs), qPrintable(interfaces->itemText(loopback)));
+        QCOMPARE(interfaces->currentData().toString(), u"qvk-missing9"_qs);
+        QCOMPARE(interfaces->currentText(), u"qvk-missing9 (未找到)"_qs);
+        QCOMPARE(accessibleName(find<QWidget>("networkToggle")), u"网络设置"_qs);
+        QCOMPARE(accessibleName(find<QWidget>("gatewayField")), u"网关地址"_qs);
+        QCOMPARE(accessibleName(find<QWidget>("probeHostField")), u"检测地址"_qs);
+        // On Linux a combo box's accessible name is its current text, and its
+        // label comes through the buddy relation.
+        QCOMPARE(interfaces->accessibleName(), u"网络接口"_qs);
+        QVERIFY(m_screen->findChild<QLabel *>(u"gatewayNote"_qs) == nullptr);
+    }
+
+    void malformedAddressIsRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("gateway with a path") << u"gateway"_qs << u"10.0.0.55/login"_qs;
+        QTest::newRow("gateway, unbracketed IPv6") << u"gateway"_qs << u"::1:8080"_qs;
+        QTest::newRow("probe host port out of range") << u"probeHost"_qs << u"127.0.0.1:70000"_qs;
+        QTest::newRow("probe host with a scheme") << u"probeHost"_qs << u"http://example"_qs;
+    }
+    void malformedAddressIsRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        openNetworkSection();
+        const QByteArray edit = (field + u"Field"_qs).toLatin1();
+        auto *message = find<QLabel>((field + u"Message"_qs).toLatin1().constData());
+        auto *save = find<QPushButton>("saveButton");
+        QVERIFY(!message->isVisible());
+        retype(edit.constData(), typed);
+        QVERIFY(message->isVisible());
+        QVERIFY(message->text().contains(u"主机:端口"_qs));
+        QCOMPARE(accessibleName(message), message->text());
+        QVERIFY(!save->isEnabled());
+        save->click();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(find<QLineEdit>(edit.constData()), &enter);
+        QVERIFY(dialogOpen());
+        QCOMPARE(m_screen->state().prefs()->readNetwork(), NetworkSettings{});
+
+        retype(edit.constData(), u"127.0.0.1:8080"_qs);
+        QVERIFY(!message->isVisible());
+        QVERIFY(save->isEnabled());
+        retype(edit.constData(), QString()); // empty: the built-in value
+        QVERIFY(save->isEnabled());
+    }
+
+    void commandLineValuesAreReadOnly()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        QVERIFY(storeNetwork({u"127.0.0.1:8081"_qs, std::nullopt, u"qvk-stored"_qs}));
+        NetworkSettings commandLine;
+        commandLine.gateway = u"127.0.0.1:8082"_qs;
+        openScreen(10s, commandLine);
+        waitForLoad();
+        QCOMPARE(m_screen->state().endpoints().gatewayHost, u"127.0.0.1:8082"_qs);
+        QCOMPARE(m_screen->state().endpoints().interfaceName, u"qvk-stored"_qs);
+        openDialog();
+        openNetworkSection();
+        auto *gateway = find<QLineEdit>("gatewayField");
+        QCOMPARE(gateway->text(), u"127.0.0.1:8082"_qs);
+        QVERIFY(gateway->isReadOnly());
+        QTest::keyClicks(gateway, u"9"_qs);
+        QCOMPARE(gateway->text(), u"127.0.0.1:8082"_qs);
+        QCOMPARE(find<QLabel>("gatewayNote")->text(), u"由命令行指定"_qs);
+        QVERIFY(find<QLabel>("gatewayNote")->isVisible());
+        QVERIFY(!find<QLineEdit>("probeHostField")->isReadOnly());
+        QVERIFY(find<QComboBox>("interfaceField")->isEnabled());
+        QVERIFY(m_screen->findChild<QLabel *>(u"probeHostNote"_qs) == nullptr);
+        QVERIFY(m_screen->findChild<QLabel *>(u"interfaceNote"_qs) == nullptr);
+
+        // Saving leaves the stored gateway alone: the command line's is for this run.
+        retype("probeHostField", u"127.0.0.1:8083"_qs);
+        QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
+        QVERIFY(!dialogOpen());
+        const NetworkSettings stored = m_screen->state().prefs()->readNetwork();
+        QCOMPARE(stored, (NetworkSettings{u"127.0.0.1:8081"_qs, u"127.0.0.1:8083"_qs, u"qvk-stored"_qs}));
+        QCOMPARE(m_screen->state().endpoints().gatewayHost, u"127.0.0.1:8082"_qs);
+        QCOMPARE(m_screen->state().endpoints().probeHost, u"127.0.0.1:8083"_qs);
+    }
+
+    // The tick after the save logs in at the new gateway, and the next run
+    // starts there too.
+    void savedGatewayIsUsedByTheNextTick()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        ScriptedServer otherGateway(ScriptedServer::Mode::Http);
+        QVERIFY(otherGateway.isListening());
+        m_probe->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "<html>portal</html>")};
+        });
+        for (ScriptedServer *gateway : {m_gateway, &otherGateway})
+            gateway->setHandler([](const RecordedRequest &) {
+                return Answer{ScriptedServer::httpReply(200, "bv1003({\"result\":1})")};
+            });
+        openScreen(150ms);
+        QTRY_VERIFY(m_gateway->requests().size() >= 1);
+        openDialog();
+        openNetworkSection();
+        retype("gatewayField", otherGateway.authority());
+        QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
+        QVERIFY(!dialogOpen());
+        const qsizetype before = m_gateway->requests().size();
+        QTRY_VERIFY(otherGateway.requests().size() >= 2);
+        // At most one login that had started before the save ends at the old one.
+        QVERIFY(m_gateway->requests().size() <= before + 1);
+        QVERIFY(otherGateway.requests().first().target.startsWith("/"));
+
+        m_screen.reset();
+        m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
+        openScreen(10s);
+        waitForLoad();
+        QCOMPARE(m_screen->state().endpoints().gatewayHost, otherGateway.authority());
     }
 
     void buttonsFollowTheWindowWidth_data()
