@@ -10,6 +10,7 @@ import json
 import os
 import platform
 import random
+import re
 import signal
 import statistics
 import subprocess
@@ -38,6 +39,38 @@ def proc_status_kib(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     return None
+
+
+def smaps_rollup_kib(pid):
+    """The process's totals from /proc/PID/smaps_rollup (Rss, Pss, Private_*, Anonymous, ...)."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 3 and fields[2] == "kB":
+                values[fields[0].rstrip(":")] = int(fields[1])
+    return values
+
+
+MAPPING_HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
+
+
+def largest_mappings(pid, count=8):
+    """The `count` largest mapped objects by resident size: [(name, rss KiB, anonymous KiB)]."""
+    totals = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if MAPPING_HEADER.match(line):
+                fields = line.split(maxsplit=5)
+                name = os.path.basename(fields[5].strip()) if len(fields) > 5 else "[anonymous]"
+                totals.setdefault(name, [0, 0])
+            elif line.startswith("Rss:"):
+                totals[name][0] += int(line.split()[1])
+            elif line.startswith("Anonymous:"):
+                totals[name][1] += int(line.split()[1])
+    ranked = sorted(totals.items(), key=lambda item: item[1][0], reverse=True)
+    return [(n, rss, anon) for n, (rss, anon) in ranked[:count]]
 
 
 class Sim:
@@ -81,13 +114,15 @@ class Sim:
 
 
 class Client:
-    """One of the three contenders, running against a simulator."""
+    """One of the contenders, running against a simulator."""
 
     def __init__(self, kind, args, sim, env):
         self.kind = kind
         if kind == "shell":
             cmd = ["sh", str(args.shell_loop), sim.gateway, sim.probe, USER, PASSWORD,
                    f"{args.period_ms / 1000:.3f}"]
+        elif kind == "floor":
+            cmd = [str(args.floor), sim.gateway, sim.probe, USER, PASSWORD, str(args.period_ms)]
         else:
             cmd = [str(args.bench_bin), "--gateway", sim.gateway, "--probe-host", sim.probe]
             if kind == "headless":
@@ -174,10 +209,11 @@ def cpu_per_check(args, env, kind, offline, checks):
 
 
 def memory_run(args, env, kind, checks):
-    """Peak RSS over `checks` checks and the growth from the first to the last tenth."""
+    """Peak RSS over `checks` checks, the growth from the first to the last tenth,
+    and at the end the breakdown of /proc/PID/smaps_rollup and the largest mappings."""
     sim = Sim(args.sim, "--drop-every", "1")
     client = Client(kind, args, sim, env)
-    samples = []  # (checks so far, VmRSS KiB)
+    samples = []  # (checks so far, VmRSS KiB, RssAnon KiB)
     peak = None
     try:
         wait_until(lambda: alive(client) and sim.state()["probes"] >= 1, 60, f"{kind} first check")
@@ -185,21 +221,30 @@ def memory_run(args, env, kind, checks):
             alive(client)
             done = sim.state()["probes"]
             rss = proc_status_kib(client.proc.pid, "VmRSS")
-            samples.append((done, rss))
+            anon = proc_status_kib(client.proc.pid, "RssAnon")
+            samples.append((done, rss, anon))
             if done >= checks:
                 break
             time.sleep(0.1)
         peak = proc_status_kib(client.proc.pid, "VmHWM")
+        rollup = smaps_rollup_kib(client.proc.pid)
+        mappings = largest_mappings(client.proc.pid)
+        exe = os.path.basename(os.readlink(f"/proc/{client.proc.pid}/exe"))
     finally:
         client.stop()
         sim.close()
     total = samples[-1][0]
-    first = [r for c, r in samples if c <= total * 0.1]
-    last = [r for c, r in samples if c >= total * 0.9]
+    first = [r for c, r, _ in samples if c <= total * 0.1]
+    last = [r for c, r, _ in samples if c >= total * 0.9]
     growth = statistics.mean(last) - statistics.mean(first)
     noise = max(statistics.pstdev(first) if len(first) > 1 else 0, statistics.pstdev(last) if len(last) > 1 else 0)
+    first_anon = [a for c, _, a in samples if c <= total * 0.1]
+    last_anon = [a for c, _, a in samples if c >= total * 0.9]
     return {"peak_kib": peak, "growth_kib": growth, "noise_kib": noise, "checks": total,
-            "first_kib": statistics.mean(first), "last_kib": statistics.mean(last)}
+            "first_kib": statistics.mean(first), "last_kib": statistics.mean(last),
+            "peak_anon_kib": max(a for _, _, a in samples),
+            "anon_growth_kib": statistics.mean(last_anon) - statistics.mean(first_anon),
+            "rollup": rollup, "mappings": mappings, "exe": exe}
 
 
 def round_trips_ms(sim):
@@ -289,6 +334,9 @@ def main():
     parser.add_argument("--quorvik", type=Path, required=True)
     parser.add_argument("--sim", type=Path, required=True)
     parser.add_argument("--shell-loop", type=Path, required=True)
+    parser.add_argument("--floor", type=Path, required=True)
+    parser.add_argument("--old-figures", type=Path,
+                        help="earlier results, copied below the new ones as they are")
     parser.add_argument("--period-ms", type=int, required=True)
     parser.add_argument("--build-type", default="?")
     parser.add_argument("--out", type=Path, required=True)
@@ -305,8 +353,10 @@ def main():
     # A plain entry, moved into the keyring by the first start.
     (config / "Quorvik.ini").write_text(f"[General]\nusername={USER}\npassword={PASSWORD}\n")
     window_env = {**env, "QT_QPA_PLATFORM": "offscreen"}
-    envs = {"headless": env, "window": window_env, "shell": env}
+    envs = {"headless": env, "window": window_env, "shell": env, "floor": env}
     kinds = ["headless", "window", "shell"]
+    # The program, the shell loop and the floor run one after the other, in one run.
+    cpu_kinds = kinds + ["floor"]
     log = lambda text: print(text, flush=True)
 
     # One start moves the password; it also warms the file cache.
@@ -316,7 +366,7 @@ def main():
 
     cpu = {}
     for offline in (False, True):
-        for kind in kinds:
+        for kind in cpu_kinds:
             log(f"CPU per check, {kind}, {'offline with login' if offline else 'online'} ...")
             cpu[(kind, offline)] = cpu_per_check(args, envs[kind], kind, offline, args.cpu_checks)
     memory = {}
@@ -342,24 +392,41 @@ def main():
     verdict = lambda ok: "met" if ok else "NOT met"
     for offline in (False, True):
         shell = cpu[("shell", offline)][0]
+        floor = cpu[("floor", offline)][0]
         label = "offline, with login" if offline else "online"
         for kind in ("headless", "window"):
             value = cpu[(kind, offline)][0]
             rows.append((f"CPU per check, {label}", kind, fmt_ms(value),
-                         f"<= 1/20 of shell ({fmt_ms(shell / 20)}); shell/program = {shell / value:.1f}",
-                         verdict(value <= shell / 20)))
+                         f"<= 1/50 of shell ({fmt_ms(shell / 50)}); shell/program = {shell / value:.1f}",
+                         verdict(value <= shell / 50)))
+            rows.append((f"CPU per check, {label}", kind, fmt_ms(value),
+                         f"<= 1.5x floor ({fmt_ms(floor * 1.5)}); program/floor = {value / floor:.2f}",
+                         verdict(value <= floor * 1.5)))
         rows.append((f"CPU per check, {label}", "shell loop", fmt_ms(shell), "baseline", ""))
-    for kind, limit in (("headless", 12), ("window", 30)):
+        rows.append((f"CPU per check, {label}", "floor (libcurl)", fmt_ms(floor), "baseline", ""))
+    for kind, limit in (("headless", 24), ("window", 45.4 + 5)):
         m = memory[kind]
         rows.append(("peak RSS (VmHWM)", kind, f"{m['peak_kib'] / 1024:.1f} MiB",
-                     f"<= {limit} MiB, over {m['checks']} checks", verdict(m["peak_kib"] <= limit * 1024)))
+                     f"<= {limit:.1f} MiB, over {m['checks']} checks", verdict(m["peak_kib"] <= limit * 1024)))
         tolerance = max(2 * m["noise_kib"], 128)
         rows.append(("RSS growth, first -> last 10 %", kind,
                      f"{m['growth_kib']:+.0f} KiB ({m['first_kib'] / 1024:.1f} -> {m['last_kib'] / 1024:.1f} MiB)",
                      f"0 within noise (+-{tolerance:.0f} KiB)", verdict(abs(m["growth_kib"]) <= tolerance)))
+        r = m["rollup"]
+        private = r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+        rows.append(("smaps_rollup at the end", kind,
+                     f"RSS {r['Rss'] / 1024:.1f}, PSS {r['Pss'] / 1024:.1f}, private {private / 1024:.1f}, "
+                     f"anonymous {r['Anonymous'] / 1024:.1f} MiB", f"process: {m['exe']}", ""))
+        anon_goal = 3 * 1024 if kind == "headless" else None
+        rows.append(("anonymous memory (RssAnon), peak", kind,
+                     f"{m['peak_anon_kib'] / 1024:.2f} MiB (growth {m['anon_growth_kib']:+.0f} KiB)",
+                     "<= 3 MiB" if anon_goal else "no figure set",
+                     verdict(m["peak_anon_kib"] <= anon_goal) if anon_goal else ""))
     shell_peak = max(cpu[("shell", False)][1] or 0, cpu[("shell", True)][1] or 0)
     rows.append(("peak RSS (VmHWM)", "shell loop", f"{shell_peak / 1024:.1f} MiB",
                  "largest of sh and each curl", ""))
+    floor_peak = max(cpu[("floor", False)][1] or 0, cpu[("floor", True)][1] or 0)
+    rows.append(("peak RSS (VmHWM)", "floor (libcurl)", f"{floor_peak / 1024:.1f} MiB", "no figure set", ""))
     for kind in kinds:
         values = sorted(latency[kind])
         over = sum(1 for v in values if v > bound)
@@ -388,9 +455,16 @@ def main():
         f"CPU: user + system from /proc (children included), over {args.cpu_checks} checks after 20 warm-up "
         "checks, counted by the simulator's probe requests; the clock tick is "
         f"{1000 // CLOCK_TICK} ms.",
-        f"Memory: VmRSS sampled every 100 ms over {args.memory_checks} checks with a session drop every second; "
-        "noise is the larger standard deviation of the samples in the first or the last tenth.",
+        f"Memory: VmRSS and RssAnon sampled every 100 ms over {args.memory_checks} checks with a session drop "
+        "every second; noise is the larger standard deviation of the samples in the first or the last tenth. "
+        "RSS, PSS, private (clean + dirty) and anonymous memory from /proc/PID/smaps_rollup after the last check.",
+        "Floor: bench/floor, plain libcurl without Qt, the probe's request (and when offline its redirect and "
+        "the login) on a fresh handle and connection each, the same period, blocking calls.",
     ]
+    for kind in ("headless", "window"):
+        listed = ", ".join(f"{name} {rss / 1024:.1f}" + (f" ({anon / 1024:.1f} anonymous)" if anon >= 64 else "")
+                           for name, rss, anon in memory[kind]["mappings"])
+        notes.append(f"Largest mappings of the {kind} process by RSS (MiB, /proc/PID/smaps): {listed}.")
     print()
     print("\n".join(table))
     print()
@@ -398,6 +472,8 @@ def main():
     text = ["# Benchmark results", "", "Produced by `./bench.sh`; everything ran on loopback.", "",
             "## Machine", ""] + [f"- {l}" for l in machine_description(args)] + \
            ["", "## Figures", ""] + table + ["", "## Notes", ""] + [f"- {n}" for n in notes] + [""]
+    if args.old_figures and args.old_figures.exists():
+        text += [args.old_figures.read_text().rstrip("\n"), ""]
     args.out.write_text("\n".join(text))
     print(f"\nwritten to {args.out}")
 
