@@ -18,10 +18,11 @@ case "${1:-}" in
     ;;
   "")
     scripts/install-deps.sh
-    if ! command -v python3 >/dev/null || ! command -v curl >/dev/null; then
+    # GNU time measures the peak memory of the shell loop's curl runs.
+    if ! command -v python3 >/dev/null || ! command -v curl >/dev/null || [ ! -x /usr/bin/time ]; then
       if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
       $sudo apt-get update -qq
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends python3 curl
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends python3 curl time
     fi
     # An optimised build of the shipped program and of quorvik-bench, the
     # same program with a 25 ms checking period in both modes (each with its

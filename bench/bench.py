@@ -189,7 +189,10 @@ def alive(client):
 # ---------------------------------------------------------------- measures
 
 def cpu_per_check(args, env, kind, offline, checks):
-    """CPU seconds per check over `checks` probes, after a warm-up of 20."""
+    """CPU seconds per check over `checks` probes, after a warm-up of 20, and the
+    process's own peak RSS (VmHWM) at the end. (The rusage of a child of this
+    script cannot tell: its ru_maxrss starts at this script's own size, since
+    the child was forked from it before its exec.)"""
     sim = Sim(args.sim, *(["--always-offline"] if offline else []))
     client = Client(kind, args, sim, env)
     try:
@@ -200,12 +203,34 @@ def cpu_per_check(args, env, kind, offline, checks):
         cpu1 = proc_cpu_seconds(client.proc.pid)
         last = sim.state()["probes"]
         state = sim.state()
+        peak = proc_status_kib(client.proc.pid, "VmHWM")
     finally:
-        usage = client.stop()
+        client.stop()
         sim.close()
     if offline and state["loginsOk"] < checks:
         raise RuntimeError(f"{kind}: only {state['loginsOk']} logins for {checks} offline checks")
-    return (cpu1 - cpu0) / (last - first), (usage.ru_maxrss if usage else None)
+    return (cpu1 - cpu0) / (last - first), peak
+
+
+def curl_peak_kib(args):
+    """Peak RSS of the shell loop's curl runs, each under GNU time (which forks
+    it from its own small process): an offline probe with its redirect and a login."""
+    sim = Sim(args.sim, "--always-offline")
+    try:
+        probe = ["curl", "-s", "-L", "--max-redirs", "5", "-m", "1", "--noproxy", "*",
+                 "-H", "Cache-Control: no-cache", f"http://{sim.probe}/connecttest.txt"]
+        login = ["curl", "-s", "-m", "2", "--noproxy", "*", "-H", "User-Agent: curl/7.88.1", "-H", "Accept: */*",
+                 "-H", "Connection: close",
+                 f"http://{sim.gateway}/brevalt/login?callback=bv1003&DDDDD={USER}&upass={PASSWORD}"
+                 "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196"]
+        peaks = []
+        for command in (probe, login):
+            run = subprocess.run(["/usr/bin/time", "-f", "%M", *command], capture_output=True, text=True,
+                                 timeout=30)
+            peaks.append(int(run.stderr.strip().splitlines()[-1]))
+    finally:
+        sim.close()
+    return max(peaks)
 
 
 def memory_run(args, env, kind, checks):
@@ -373,6 +398,7 @@ def main():
     for kind in ("headless", "window"):
         log(f"memory over {args.memory_checks} checks, {kind} ...")
         memory[kind] = memory_run(args, envs[kind], kind, args.memory_checks)
+    curl_peak = curl_peak_kib(args)
     sim = Sim(args.sim)
     rtt_probe, rtt_login = round_trips_ms(sim)
     sim.close()
@@ -422,9 +448,10 @@ def main():
                      f"{m['peak_anon_kib'] / 1024:.2f} MiB (growth {m['anon_growth_kib']:+.0f} KiB)",
                      "<= 3 MiB" if anon_goal else "no figure set",
                      verdict(m["peak_anon_kib"] <= anon_goal) if anon_goal else ""))
-    shell_peak = max(cpu[("shell", False)][1] or 0, cpu[("shell", True)][1] or 0)
+    sh_peak = max(cpu[("shell", False)][1] or 0, cpu[("shell", True)][1] or 0)
+    shell_peak = max(sh_peak, curl_peak)
     rows.append(("peak RSS (VmHWM)", "shell loop", f"{shell_peak / 1024:.1f} MiB",
-                 "largest of sh and each curl", ""))
+                 f"largest of sh ({sh_peak / 1024:.1f}) and each curl ({curl_peak / 1024:.1f})", ""))
     floor_peak = max(cpu[("floor", False)][1] or 0, cpu[("floor", True)][1] or 0)
     rows.append(("peak RSS (VmHWM)", "floor (libcurl)", f"{floor_peak / 1024:.1f} MiB", "no figure set", ""))
     for kind in kinds:
@@ -458,6 +485,9 @@ def main():
         f"Memory: VmRSS and RssAnon sampled every 100 ms over {args.memory_checks} checks with a session drop "
         "every second; noise is the larger standard deviation of the samples in the first or the last tenth. "
         "RSS, PSS, private (clean + dirty) and anonymous memory from /proc/PID/smaps_rollup after the last check.",
+        "Peak RSS of the shell loop and the floor: VmHWM of the process (sh, the floor) at the end of its CPU "
+        "run, and for curl GNU time's figure of one offline probe and one login. (Earlier runs took the rusage "
+        "of this script's child, which starts at this script's own size: 22 MiB whatever the child.)",
         "Floor: bench/floor, plain libcurl without Qt, the probe's request (and when offline its redirect and "
         "the login) on a fresh handle and connection each, the same period, blocking calls.",
     ]
