@@ -333,7 +333,7 @@ def startup(args, env, kind, runs):
 
 # ---------------------------------------------------------------- report
 
-def machine_description(args):
+def machine_description(args, load_at_start):
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
     mem = next((l.split()[1] for l in open("/proc/meminfo") if l.startswith("MemTotal")), "0")
     qt = subprocess.run(["sh", "-c", "dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null"],
@@ -343,7 +343,8 @@ def machine_description(args):
         f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}",
         f"kernel: {platform.system()} {platform.release()} ({platform.machine()})",
         f"CPU: {cpu}, {os.cpu_count()} logical cores; memory {int(mem) // 1024} MiB",
-        f"load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}",
+        f"load average (1, 5, 15 min) at start: {' '.join(f'{x:.2f}' for x in load_at_start)}; "
+        f"at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}",
         f"Qt {qt}; {curl}; shell: /bin/sh -> {os.path.realpath('/bin/sh')}",
         f"build: {args.build_type}; benchmark period {args.period_ms} ms (shipped: window 5 s, headless 1 s)",
     ]
@@ -370,6 +371,7 @@ def main():
     parser.add_argument("--drops", type=int, default=60)
     parser.add_argument("--startups", type=int, default=10)
     args = parser.parse_args()
+    load_at_start = os.getloadavg()
     random.seed(args.period_ms)
 
     env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
@@ -500,7 +502,7 @@ def main():
     print()
     print("\n".join(notes))
     text = ["# Benchmark results", "", "Produced by `./bench.sh`; everything ran on loopback.", "",
-            "## Machine", ""] + [f"- {l}" for l in machine_description(args)] + \
+            "## Machine", ""] + [f"- {l}" for l in machine_description(args, load_at_start)] + \
            ["", "## Figures", ""] + table + ["", "## Notes", ""] + [f"- {n}" for n in notes] + [""]
     if args.old_figures and args.old_figures.exists():
         text += [args.old_figures.read_text().rstrip("\n"), ""]

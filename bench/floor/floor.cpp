@@ -75,7 +75,8 @@ int main(int argc, char **argv)
         + "&upass=" + password + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
     for (;;) {
         Reply reply = get(probeUrl, probeHeaders);
-        for (int hops = 0; hops < 5 && reply.status >= 300 && reply.status < 400 && !reply.location.empty(); ++hops)
+        for (int hops = 0; hops < 5 && reply.status >= 300 && reply.status < 400 && !reply.location.empty();
+             ++hops)
             reply = get(reply.location, probeHeaders);
         if (reply.status != 200 || reply.body.find("Microsoft Connect Test") == std::string::npos)
             get(loginUrl, loginHeaders);

@@ -67,7 +67,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, headless);
         const QByteArray libraries = lddOf(path);
-        QVERIFY2(libraries.contains("libQt6Core.so") && libraries.contains("libcurl.so"), libraries.constData());
+        QVERIFY2(libraries.contains("libQt6Core.so") && libraries.contains("libcurl.so"),
+                 libraries.constData());
         for (const QString &library : unwantedLibraries)
             QVERIFY2(libraries.contains(library.toUtf8()) != headless, qPrintable(library));
     }
@@ -82,8 +83,8 @@ private Q_SLOTS:
         QTest::newRow("build tree") << u"" QUORVIK_PATH ""_s << u"" QUORVIK_HEADLESS_PATH ""_s << false;
         QTest::newRow("installed layout") << u"" QUORVIK_PATH ""_s << u"" QUORVIK_HEADLESS_PATH ""_s << true;
 #ifdef QUORVIK_BENCH_HEADLESS_PATH
-        QTest::newRow("benchmark build") << u"" QUORVIK_BENCH_PATH ""_s << u"" QUORVIK_BENCH_HEADLESS_PATH ""_s
-                                         << false;
+        QTest::newRow("benchmark build")
+            << u"" QUORVIK_BENCH_PATH ""_s << u"" QUORVIK_BENCH_HEADLESS_PATH ""_s << false;
 #endif
     }
     void backgroundRunsTheHeadlessProgram()
@@ -95,8 +96,8 @@ private Q_SLOTS:
         if (installedLayout) {
             // bin/quorvik alone in its folder, the headless program where the package puts it.
             const QString bin = profile.root.filePath(u"usr/bin/quorvik"_s);
-            const QString installed = QDir::cleanPath(profile.root.filePath(u"usr/bin/" QUORVIK_HEADLESS_FROM_BIN
-                                                                            "/quorvik-background"_s));
+            const QString installed = QDir::cleanPath(
+                profile.root.filePath(u"usr/bin/" QUORVIK_HEADLESS_FROM_BIN "/quorvik-background"_s));
             QVERIFY(copyExecutable(program, bin));
             QVERIFY(copyExecutable(headless, installed));
             program = bin;
@@ -112,7 +113,8 @@ private Q_SLOTS:
         QVERIFY(!campus.probe.requests().isEmpty());
 
         const qint64 pid = child.process.processId();
-        QCOMPARE(QFileInfo(u"/proc/%1/exe"_s.arg(pid)).canonicalFilePath(), QFileInfo(headless).canonicalFilePath());
+        QCOMPARE(QFileInfo(u"/proc/%1/exe"_s.arg(pid)).canonicalFilePath(),
+                 QFileInfo(headless).canonicalFilePath());
         const QByteArray maps = readProc(pid, "maps");
         QVERIFY2(maps.contains("libQt6Core.so") && maps.contains("libcurl.so"), maps.constData());
         for (const QString &library : unwantedLibraries)
@@ -131,7 +133,8 @@ private Q_SLOTS:
         child.start(lonely, {u"--background"_s, u"--probe-host"_s, nowhere}, profile.environment());
         QCOMPARE(child.waitForExit(10000), 1);
         QVERIFY(child.output.isEmpty());
-        QVERIFY2(child.errors.startsWith("quorvik: cannot start the headless mode ("), child.errors.constData());
+        QVERIFY2(child.errors.startsWith("quorvik: cannot start the headless mode ("),
+                 child.errors.constData());
         QVERIFY2(child.errors.contains("elsewhere/quorvik-background: No such file or directory"),
                  child.errors.constData());
     }
