@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks: the program (headless mode and window) against the shell loop
-# that users write instead, all on loopback against quorvik-campus-sim; prints
-# the table and writes it to bench/results.md (about 10 minutes with the build).
+# that users write instead and against a plain libcurl floor, all on loopback
+# against quorvik-campus-sim; prints the table and writes it to
+# bench/results.md (about 10 minutes with the build).
 #   ./bench.sh                  the benchmarks
 #   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
 set -euo pipefail
@@ -17,22 +18,25 @@ case "${1:-}" in
     ;;
   "")
     scripts/install-deps.sh
-    if ! command -v python3 >/dev/null || ! command -v curl >/dev/null; then
+    # GNU time measures the peak memory of the shell loop's curl runs.
+    if ! command -v python3 >/dev/null || ! command -v curl >/dev/null || [ ! -x /usr/bin/time ]; then
       if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
       $sudo apt-get update -qq
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends python3 curl
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends python3 curl time
     fi
     # An optimised build of the shipped program and of quorvik-bench, the
-    # same program with a 25 ms checking period in both modes.
+    # same program with a 25 ms checking period in both modes (each with its
+    # headless program), and of the libcurl floor.
     build=build/bench
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
-    cmake --build "$build" --target quorvik quorvik-bench quorvik-campus-sim
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-campus-sim
     period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
     build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
     # A private D-Bus session and keyring, and throwaway HOME and XDG folders.
     tests/support/with-keyring.sh python3 bench/bench.py \
       --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
       --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
+      --floor "$build/bench/floor/quorvik-bench-floor" --old-figures bench/results-qtnetwork.md \
       --period-ms "$period" --build-type "$build_type" --out bench/results.md
     ;;
   *)

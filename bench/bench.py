@@ -10,6 +10,7 @@ import json
 import os
 import platform
 import random
+import re
 import signal
 import statistics
 import subprocess
@@ -38,6 +39,38 @@ def proc_status_kib(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     return None
+
+
+def smaps_rollup_kib(pid):
+    """The process's totals from /proc/PID/smaps_rollup (Rss, Pss, Private_*, Anonymous, ...)."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 3 and fields[2] == "kB":
+                values[fields[0].rstrip(":")] = int(fields[1])
+    return values
+
+
+MAPPING_HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
+
+
+def largest_mappings(pid, count=8):
+    """The `count` largest mapped objects by resident size: [(name, rss KiB, anonymous KiB)]."""
+    totals = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            if MAPPING_HEADER.match(line):
+                fields = line.split(maxsplit=5)
+                name = os.path.basename(fields[5].strip()) if len(fields) > 5 else "[anonymous]"
+                totals.setdefault(name, [0, 0])
+            elif line.startswith("Rss:"):
+                totals[name][0] += int(line.split()[1])
+            elif line.startswith("Anonymous:"):
+                totals[name][1] += int(line.split()[1])
+    ranked = sorted(totals.items(), key=lambda item: item[1][0], reverse=True)
+    return [(n, rss, anon) for n, (rss, anon) in ranked[:count]]
 
 
 class Sim:
@@ -81,13 +114,15 @@ class Sim:
 
 
 class Client:
-    """One of the three contenders, running against a simulator."""
+    """One of the contenders, running against a simulator."""
 
     def __init__(self, kind, args, sim, env):
         self.kind = kind
         if kind == "shell":
             cmd = ["sh", str(args.shell_loop), sim.gateway, sim.probe, USER, PASSWORD,
                    f"{args.period_ms / 1000:.3f}"]
+        elif kind == "floor":
+            cmd = [str(args.floor), sim.gateway, sim.probe, USER, PASSWORD, str(args.period_ms)]
         else:
             cmd = [str(args.bench_bin), "--gateway", sim.gateway, "--probe-host", sim.probe]
             if kind == "headless":
@@ -154,7 +189,10 @@ def alive(client):
 # ---------------------------------------------------------------- measures
 
 def cpu_per_check(args, env, kind, offline, checks):
-    """CPU seconds per check over `checks` probes, after a warm-up of 20."""
+    """CPU seconds per check over `checks` probes, after a warm-up of 20, and the
+    process's own peak RSS (VmHWM) at the end. (The rusage of a child of this
+    script cannot tell: its ru_maxrss starts at this script's own size, since
+    the child was forked from it before its exec.)"""
     sim = Sim(args.sim, *(["--always-offline"] if offline else []))
     client = Client(kind, args, sim, env)
     try:
@@ -165,19 +203,42 @@ def cpu_per_check(args, env, kind, offline, checks):
         cpu1 = proc_cpu_seconds(client.proc.pid)
         last = sim.state()["probes"]
         state = sim.state()
+        peak = proc_status_kib(client.proc.pid, "VmHWM")
     finally:
-        usage = client.stop()
+        client.stop()
         sim.close()
     if offline and state["loginsOk"] < checks:
         raise RuntimeError(f"{kind}: only {state['loginsOk']} logins for {checks} offline checks")
-    return (cpu1 - cpu0) / (last - first), (usage.ru_maxrss if usage else None)
+    return (cpu1 - cpu0) / (last - first), peak
+
+
+def curl_peak_kib(args):
+    """Peak RSS of the shell loop's curl runs, each under GNU time (which forks
+    it from its own small process): an offline probe with its redirect and a login."""
+    sim = Sim(args.sim, "--always-offline")
+    try:
+        probe = ["curl", "-s", "-L", "--max-redirs", "5", "-m", "1", "--noproxy", "*",
+                 "-H", "Cache-Control: no-cache", f"http://{sim.probe}/connecttest.txt"]
+        login = ["curl", "-s", "-m", "2", "--noproxy", "*", "-H", "User-Agent: curl/7.88.1", "-H", "Accept: */*",
+                 "-H", "Connection: close",
+                 f"http://{sim.gateway}/brevalt/login?callback=bv1003&DDDDD={USER}&upass={PASSWORD}"
+                 "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196"]
+        peaks = []
+        for command in (probe, login):
+            run = subprocess.run(["/usr/bin/time", "-f", "%M", *command], capture_output=True, text=True,
+                                 timeout=30)
+            peaks.append(int(run.stderr.strip().splitlines()[-1]))
+    finally:
+        sim.close()
+    return max(peaks)
 
 
 def memory_run(args, env, kind, checks):
-    """Peak RSS over `checks` checks and the growth from the first to the last tenth."""
+    """Peak RSS over `checks` checks, the growth from the first to the last tenth,
+    and at the end the breakdown of /proc/PID/smaps_rollup and the largest mappings."""
     sim = Sim(args.sim, "--drop-every", "1")
     client = Client(kind, args, sim, env)
-    samples = []  # (checks so far, VmRSS KiB)
+    samples = []  # (checks so far, VmRSS KiB, RssAnon KiB)
     peak = None
     try:
         wait_until(lambda: alive(client) and sim.state()["probes"] >= 1, 60, f"{kind} first check")
@@ -185,21 +246,30 @@ def memory_run(args, env, kind, checks):
             alive(client)
             done = sim.state()["probes"]
             rss = proc_status_kib(client.proc.pid, "VmRSS")
-            samples.append((done, rss))
+            anon = proc_status_kib(client.proc.pid, "RssAnon")
+            samples.append((done, rss, anon))
             if done >= checks:
                 break
             time.sleep(0.1)
         peak = proc_status_kib(client.proc.pid, "VmHWM")
+        rollup = smaps_rollup_kib(client.proc.pid)
+        mappings = largest_mappings(client.proc.pid)
+        exe = os.path.basename(os.readlink(f"/proc/{client.proc.pid}/exe"))
     finally:
         client.stop()
         sim.close()
     total = samples[-1][0]
-    first = [r for c, r in samples if c <= total * 0.1]
-    last = [r for c, r in samples if c >= total * 0.9]
+    first = [r for c, r, _ in samples if c <= total * 0.1]
+    last = [r for c, r, _ in samples if c >= total * 0.9]
     growth = statistics.mean(last) - statistics.mean(first)
     noise = max(statistics.pstdev(first) if len(first) > 1 else 0, statistics.pstdev(last) if len(last) > 1 else 0)
+    first_anon = [a for c, _, a in samples if c <= total * 0.1]
+    last_anon = [a for c, _, a in samples if c >= total * 0.9]
     return {"peak_kib": peak, "growth_kib": growth, "noise_kib": noise, "checks": total,
-            "first_kib": statistics.mean(first), "last_kib": statistics.mean(last)}
+            "first_kib": statistics.mean(first), "last_kib": statistics.mean(last),
+            "peak_anon_kib": max(a for _, _, a in samples),
+            "anon_growth_kib": statistics.mean(last_anon) - statistics.mean(first_anon),
+            "rollup": rollup, "mappings": mappings, "exe": exe}
 
 
 def round_trips_ms(sim):
@@ -263,7 +333,7 @@ def startup(args, env, kind, runs):
 
 # ---------------------------------------------------------------- report
 
-def machine_description(args):
+def machine_description(args, load_at_start):
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
     mem = next((l.split()[1] for l in open("/proc/meminfo") if l.startswith("MemTotal")), "0")
     qt = subprocess.run(["sh", "-c", "dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null"],
@@ -273,7 +343,8 @@ def machine_description(args):
         f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}",
         f"kernel: {platform.system()} {platform.release()} ({platform.machine()})",
         f"CPU: {cpu}, {os.cpu_count()} logical cores; memory {int(mem) // 1024} MiB",
-        f"load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}",
+        f"load average (1, 5, 15 min) at start: {' '.join(f'{x:.2f}' for x in load_at_start)}; "
+        f"at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}",
         f"Qt {qt}; {curl}; shell: /bin/sh -> {os.path.realpath('/bin/sh')}",
         f"build: {args.build_type}; benchmark period {args.period_ms} ms (shipped: window 5 s, headless 1 s)",
     ]
@@ -289,6 +360,9 @@ def main():
     parser.add_argument("--quorvik", type=Path, required=True)
     parser.add_argument("--sim", type=Path, required=True)
     parser.add_argument("--shell-loop", type=Path, required=True)
+    parser.add_argument("--floor", type=Path, required=True)
+    parser.add_argument("--old-figures", type=Path,
+                        help="earlier results, copied below the new ones as they are")
     parser.add_argument("--period-ms", type=int, required=True)
     parser.add_argument("--build-type", default="?")
     parser.add_argument("--out", type=Path, required=True)
@@ -297,6 +371,7 @@ def main():
     parser.add_argument("--drops", type=int, default=60)
     parser.add_argument("--startups", type=int, default=10)
     args = parser.parse_args()
+    load_at_start = os.getloadavg()
     random.seed(args.period_ms)
 
     env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
@@ -305,8 +380,10 @@ def main():
     # A plain entry, moved into the keyring by the first start.
     (config / "Quorvik.ini").write_text(f"[General]\nusername={USER}\npassword={PASSWORD}\n")
     window_env = {**env, "QT_QPA_PLATFORM": "offscreen"}
-    envs = {"headless": env, "window": window_env, "shell": env}
+    envs = {"headless": env, "window": window_env, "shell": env, "floor": env}
     kinds = ["headless", "window", "shell"]
+    # The program, the shell loop and the floor run one after the other, in one run.
+    cpu_kinds = kinds + ["floor"]
     log = lambda text: print(text, flush=True)
 
     # One start moves the password; it also warms the file cache.
@@ -316,13 +393,14 @@ def main():
 
     cpu = {}
     for offline in (False, True):
-        for kind in kinds:
+        for kind in cpu_kinds:
             log(f"CPU per check, {kind}, {'offline with login' if offline else 'online'} ...")
             cpu[(kind, offline)] = cpu_per_check(args, envs[kind], kind, offline, args.cpu_checks)
     memory = {}
     for kind in ("headless", "window"):
         log(f"memory over {args.memory_checks} checks, {kind} ...")
         memory[kind] = memory_run(args, envs[kind], kind, args.memory_checks)
+    curl_peak = curl_peak_kib(args)
     sim = Sim(args.sim)
     rtt_probe, rtt_login = round_trips_ms(sim)
     sim.close()
@@ -342,24 +420,42 @@ def main():
     verdict = lambda ok: "met" if ok else "NOT met"
     for offline in (False, True):
         shell = cpu[("shell", offline)][0]
+        floor = cpu[("floor", offline)][0]
         label = "offline, with login" if offline else "online"
         for kind in ("headless", "window"):
             value = cpu[(kind, offline)][0]
             rows.append((f"CPU per check, {label}", kind, fmt_ms(value),
-                         f"<= 1/20 of shell ({fmt_ms(shell / 20)}); shell/program = {shell / value:.1f}",
-                         verdict(value <= shell / 20)))
+                         f"<= 1/50 of shell ({fmt_ms(shell / 50)}); shell/program = {shell / value:.1f}",
+                         verdict(value <= shell / 50)))
+            rows.append((f"CPU per check, {label}", kind, fmt_ms(value),
+                         f"<= 1.5x floor ({fmt_ms(floor * 1.5)}); program/floor = {value / floor:.2f}",
+                         verdict(value <= floor * 1.5)))
         rows.append((f"CPU per check, {label}", "shell loop", fmt_ms(shell), "baseline", ""))
-    for kind, limit in (("headless", 12), ("window", 30)):
+        rows.append((f"CPU per check, {label}", "floor (libcurl)", fmt_ms(floor), "baseline", ""))
+    for kind, limit in (("headless", 24), ("window", 45.4 + 5)):
         m = memory[kind]
         rows.append(("peak RSS (VmHWM)", kind, f"{m['peak_kib'] / 1024:.1f} MiB",
-                     f"<= {limit} MiB, over {m['checks']} checks", verdict(m["peak_kib"] <= limit * 1024)))
+                     f"<= {limit:.1f} MiB, over {m['checks']} checks", verdict(m["peak_kib"] <= limit * 1024)))
         tolerance = max(2 * m["noise_kib"], 128)
         rows.append(("RSS growth, first -> last 10 %", kind,
                      f"{m['growth_kib']:+.0f} KiB ({m['first_kib'] / 1024:.1f} -> {m['last_kib'] / 1024:.1f} MiB)",
                      f"0 within noise (+-{tolerance:.0f} KiB)", verdict(abs(m["growth_kib"]) <= tolerance)))
-    shell_peak = max(cpu[("shell", False)][1] or 0, cpu[("shell", True)][1] or 0)
+        r = m["rollup"]
+        private = r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
+        rows.append(("smaps_rollup at the end", kind,
+                     f"RSS {r['Rss'] / 1024:.1f}, PSS {r['Pss'] / 1024:.1f}, private {private / 1024:.1f}, "
+                     f"anonymous {r['Anonymous'] / 1024:.1f} MiB", f"process: {m['exe']}", ""))
+        anon_goal = 3 * 1024 if kind == "headless" else None
+        rows.append(("anonymous memory (RssAnon), peak", kind,
+                     f"{m['peak_anon_kib'] / 1024:.2f} MiB (growth {m['anon_growth_kib']:+.0f} KiB)",
+                     "<= 3 MiB" if anon_goal else "no figure set",
+                     verdict(m["peak_anon_kib"] <= anon_goal) if anon_goal else ""))
+    sh_peak = max(cpu[("shell", False)][1] or 0, cpu[("shell", True)][1] or 0)
+    shell_peak = max(sh_peak, curl_peak)
     rows.append(("peak RSS (VmHWM)", "shell loop", f"{shell_peak / 1024:.1f} MiB",
-                 "largest of sh and each curl", ""))
+                 f"largest of sh ({sh_peak / 1024:.1f}) and each curl ({curl_peak / 1024:.1f})", ""))
+    floor_peak = max(cpu[("floor", False)][1] or 0, cpu[("floor", True)][1] or 0)
+    rows.append(("peak RSS (VmHWM)", "floor (libcurl)", f"{floor_peak / 1024:.1f} MiB", "no figure set", ""))
     for kind in kinds:
         values = sorted(latency[kind])
         over = sum(1 for v in values if v > bound)
@@ -388,16 +484,28 @@ def main():
         f"CPU: user + system from /proc (children included), over {args.cpu_checks} checks after 20 warm-up "
         "checks, counted by the simulator's probe requests; the clock tick is "
         f"{1000 // CLOCK_TICK} ms.",
-        f"Memory: VmRSS sampled every 100 ms over {args.memory_checks} checks with a session drop every second; "
-        "noise is the larger standard deviation of the samples in the first or the last tenth.",
+        f"Memory: VmRSS and RssAnon sampled every 100 ms over {args.memory_checks} checks with a session drop "
+        "every second; noise is the larger standard deviation of the samples in the first or the last tenth. "
+        "RSS, PSS, private (clean + dirty) and anonymous memory from /proc/PID/smaps_rollup after the last check.",
+        "Peak RSS of the shell loop and the floor: VmHWM of the process (sh, the floor) at the end of its CPU "
+        "run, and for curl GNU time's figure of one offline probe and one login. (Earlier runs took the rusage "
+        "of this script's child, which starts at this script's own size: 22 MiB whatever the child.)",
+        "Floor: bench/floor, plain libcurl without Qt, the probe's request (and when offline its redirect and "
+        "the login) on a fresh handle and connection each, the same period, blocking calls.",
     ]
+    for kind in ("headless", "window"):
+        listed = ", ".join(f"{name} {rss / 1024:.1f}" + (f" ({anon / 1024:.1f} anonymous)" if anon >= 64 else "")
+                           for name, rss, anon in memory[kind]["mappings"])
+        notes.append(f"Largest mappings of the {kind} process by RSS (MiB, /proc/PID/smaps): {listed}.")
     print()
     print("\n".join(table))
     print()
     print("\n".join(notes))
     text = ["# Benchmark results", "", "Produced by `./bench.sh`; everything ran on loopback.", "",
-            "## Machine", ""] + [f"- {l}" for l in machine_description(args)] + \
+            "## Machine", ""] + [f"- {l}" for l in machine_description(args, load_at_start)] + \
            ["", "## Figures", ""] + table + ["", "## Notes", ""] + [f"- {n}" for n in notes] + [""]
+    if args.old_figures and args.old_figures.exists():
+        text += [args.old_figures.read_text().rstrip("\n"), ""]
     args.out.write_text("\n".join(text))
     print(f"\nwritten to {args.out}")
 

@@ -24,6 +24,14 @@ EarlyExit refuse(const QString &message)
 
 } // namespace
 
+QStringList commandLineArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults)
 {
     QCommandLineParser parser;

@@ -31,6 +31,9 @@ struct EarlyExit
     bool toStandardOutput;
 };
 
+// The process's arguments as the parser takes them (argv[0] first).
+QStringList commandLineArguments(int argc, char **argv);
+
 std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults);
 
 // Adds the certificates of --ca-file (PEM) to the trusted ones for the update

@@ -1,23 +1,20 @@
 #include "account/AccountSettingsProvider.h"
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
+#include "app/HeadlessHandOver.h"
 #include "app/WindowClaim.h"
 #include "app/MyApp.h"
 #include "app/PlatformRegistration.h"
-#include "background/BackgroundTask.h"
 #include "core/BrevaltAuthPCState.h"
 #include "base/Console.h"
 #include "base/Error.h"
 #include "net/Exchange.h"
 #include "platform/PeriodicTaskScheduler.h"
 #include "platform/SingleInstance.h"
-#include "platform/StdioServiceHost.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 
 #include <chrono>
-#include <memory>
 
 #ifdef QUORVIK_BENCH_BUILD
 #include "FirstPaintReport.h"
@@ -31,22 +28,12 @@ namespace {
 // quorvik-bench is this program with one short checking period in both modes.
 #ifdef QUORVIK_BENCH_BUILD
 constexpr std::chrono::milliseconds windowPeriod{build::benchPeriodMs};
-constexpr std::chrono::milliseconds headlessPeriod{build::benchPeriodMs};
 #else
 constexpr std::chrono::milliseconds windowPeriod = BrevaltAuthPCState::defaultPeriod;
-constexpr std::chrono::milliseconds headlessPeriod = backgroundCheckPeriod;
 #endif
 
 // Registered before main runs, as the platform expects.
 const int integrationFailures = registerPlatformIntegrations();
-
-QStringList argumentsOf(int argc, char **argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
 
 // Nobody waits for the scheduler; on the desktop its failure only reaches the console.
 QCoro::Task<void> initialiseScheduler()
@@ -79,30 +66,19 @@ int runWindow(int argc, char **argv, RunOptions options)
     return application.exec();
 }
 
-// Headless: no GUI at all, the service host speaks JSON lines over stdio and
-// everything else goes to standard error.
-int runBackground(int argc, char **argv, RunOptions options)
-{
-    StdioServiceHost::reserveStandardStreams();
-    QCoreApplication application(argc, argv);
-    if (const std::optional<EarlyExit> refused = loadCaFile(options))
-        return finish(*refused);
-    std::shared_ptr<StdioServiceHost> host;
-    try {
-        host = std::make_shared<StdioServiceHost>();
-    } catch (const Error &error) {
-        console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
-        return 1;
-    }
-    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod);
-    return application.exec();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+    auto parsed = parseCommandLine(commandLineArguments(argc, argv), Endpoints::buildDefaults());
+    if (const auto *exit = std::get_if<EarlyExit>(&parsed))
+        return finish(*exit);
+    RunOptions options = std::get<RunOptions>(std::move(parsed));
+    // The headless mode is a program of its own that maps no GUI library:
+    // this process becomes it, before any Qt object or thread exists.
+    if (options.background)
+        return handOverToHeadless(argv, QUORVIK_HEADLESS_PROGRAM, QUORVIK_HEADLESS_INSTALL_DIR);
     // Before any thread starts; an exchange reports it if this failed.
     net::initialiseExchanges();
 #ifdef Q_OS_LINUX
@@ -111,11 +87,5 @@ int main(int argc, char **argv)
     // the account would never load.
     qunsetenv("QT_NO_GLIB");
 #endif
-    auto parsed = parseCommandLine(argumentsOf(argc, argv), Endpoints::buildDefaults());
-    if (const auto *exit = std::get_if<EarlyExit>(&parsed))
-        return finish(*exit);
-    RunOptions options = std::get<RunOptions>(std::move(parsed));
-    if (options.background)
-        return runBackground(argc, argv, std::move(options));
     return runWindow(argc, argv, std::move(options));
 }

@@ -37,6 +37,7 @@ dpkg-deb -x "$deb" "$root"
 dpkg-deb -c "$deb" >"$work/contents.txt"
 expected=(
   usr/bin/quorvik
+  usr/libexec/quorvik/quorvik-background
   usr/share/applications/org.quorvik.Quorvik.desktop
   usr/share/icons/hicolor/scalable/apps/org.quorvik.Quorvik.svg
   usr/share/metainfo/org.quorvik.Quorvik.metainfo.xml
@@ -57,11 +58,47 @@ while read -r path; do
 done < <(cd "$root" && find . -mindepth 1)
 grep -q campus-sim "$work/contents.txt" && fail "the simulator is in the package"
 
-file "$root/usr/bin/quorvik" | grep -q 'ELF 64-bit.*executable.*stripped' || fail "quorvik: $(file -b "$root/usr/bin/quorvik")"
-file "$root/usr/bin/quorvik" | grep -q 'not stripped' && fail "quorvik is not stripped"
+for program in usr/bin/quorvik usr/libexec/quorvik/quorvik-background; do
+  file "$root/$program" | grep -q 'ELF 64-bit.*executable.*stripped' || fail "$program: $(file -b "$root/$program")"
+  file "$root/$program" | grep -q 'not stripped' && fail "$program is not stripped"
+done
+# The headless program maps no GUI library and no QtNetwork, but libcurl.
+headless_libs=$(ldd "$root/usr/libexec/quorvik/quorvik-background") || fail "ldd quorvik-background"
+for lib in libQt6Widgets libQt6Gui libQt6Network; do
+  [[ $headless_libs == *"$lib.so"* ]] && fail "quorvik-background links $lib"
+done
+[[ $headless_libs == *libcurl.so* ]] || fail "quorvik-background does not link libcurl"
+# What dpkg-shlibdeps makes of the headless program alone: libcurl4, no GUI.
+mkdir -p "$work/shlibdeps/debian" && : >"$work/shlibdeps/debian/control"
+headless_depends=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O -e "$root/usr/libexec/quorvik/quorvik-background" 2>/dev/null) \
+  || fail "dpkg-shlibdeps quorvik-background"
+echo "quorvik-background: $headless_depends"
+[[ $headless_depends == *"libcurl4 (>= "* ]] || fail "dpkg-shlibdeps finds no libcurl4 for quorvik-background"
+for lib in libqt6widgets6 libqt6gui6 libqt6network6; do
+  [[ $headless_depends == *"$lib"* ]] && fail "quorvik-background depends on $lib"
+done
 version=$("$root/usr/bin/quorvik" --version) || fail "--version exited with $?"
 [ "$version" = "$(field Version)" ] || fail "--version printed '$version'"
 "$root/usr/bin/quorvik" --help | grep -q -- '--background' || fail "--help does not name --background"
+"$root/usr/libexec/quorvik/quorvik-background" --version | grep -qx "$(field Version)" \
+  || fail "quorvik-background --version"
+# --background finds the headless program where the package puts it. The run
+# has no network at all (a namespace of its own), loopback endpoints and no
+# session bus, so it ends at start with the headless program's one JSON line.
+if unshare --net true 2>/dev/null || unshare --user --map-root-user --net true 2>/dev/null; then
+  isolate=(unshare --net)
+  unshare --net true 2>/dev/null || isolate=(unshare --user --map-root-user --net)
+  mkdir -p "$work/config/Quorvik"
+  printf '[General]\nusername=student\n' >"$work/config/Quorvik/Quorvik.ini"
+  status=0
+  handover=$(timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvik-package-bus \
+    XDG_CONFIG_HOME="$work/config" "${isolate[@]}" "$root/usr/bin/quorvik" --background \
+    --gateway 127.0.0.1:9 --probe-host 127.0.0.1:9 2>"$work/handover.log" </dev/null) || status=$?
+  [ "$status" -eq 1 ] && [[ $handover == '{"method":"updateCounters","args":{"status":"服务崩溃"'* ]] \
+    || fail "quorvik --background did not run the installed headless program (exit $status): $handover $(cat "$work/handover.log")"
+else
+  echo "SKIP: no network namespace here; quorvik --background of the package not run"
+fi
 
 desktop="$root/usr/share/applications/org.quorvik.Quorvik.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate"

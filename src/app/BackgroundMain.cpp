@@ -1,0 +1,74 @@
+// The headless program: what `quorvik --background` runs. It links QtCore,
+// the credential store and libcurl, and no GUI library.
+#include "account/AccountSettingsProvider.h"
+#include "app/CommandLine.h"
+#include "app/PlatformRegistration.h"
+#include "background/BackgroundTask.h"
+#include "base/Console.h"
+#include "base/Error.h"
+#include "net/Exchange.h"
+#include "platform/StdioServiceHost.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <memory>
+
+#ifdef QUORVIK_BENCH_BUILD
+#include "quorvik/BuildConstants.h"
+#endif
+
+using namespace quorvik;
+
+namespace {
+
+// quorvik-bench-background: the same with the benchmark build's short period.
+#ifdef QUORVIK_BENCH_BUILD
+constexpr std::chrono::milliseconds headlessPeriod{build::benchPeriodMs};
+#else
+constexpr std::chrono::milliseconds headlessPeriod = backgroundCheckPeriod;
+#endif
+
+// Registered before main runs, as the platform expects.
+const int integrationFailures = registerPlatformIntegrations();
+
+// No GUI at all: the service host speaks JSON lines over stdio and everything
+// else goes to standard error.
+int runBackground(int argc, char **argv, RunOptions options)
+{
+    StdioServiceHost::reserveStandardStreams();
+    QCoreApplication application(argc, argv);
+    if (const std::optional<EarlyExit> refused = loadCaFile(options))
+        return finish(*refused);
+    std::shared_ptr<StdioServiceHost> host;
+    try {
+        host = std::make_shared<StdioServiceHost>();
+    } catch (const Error &error) {
+        console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
+        return 1;
+    }
+    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod);
+    return application.exec();
+}
+
+} // namespace
+
+// Started by quorvik with its own arguments, --background among them; the
+// command line is read the same way, and this program runs headless whatever
+// else it says.
+int main(int argc, char **argv)
+{
+    Q_UNUSED(integrationFailures)
+    // Before any thread starts; an exchange reports it if this failed.
+    net::initialiseExchanges();
+#ifdef Q_OS_LINUX
+    // The credential store's Secret Service client runs on the GLib main loop:
+    // with Qt's GLib event dispatcher switched off its replies never arrive and
+    // the account would never load.
+    qunsetenv("QT_NO_GLIB");
+#endif
+    auto parsed = parseCommandLine(commandLineArguments(argc, argv), Endpoints::buildDefaults());
+    if (const auto *exit = std::get_if<EarlyExit>(&parsed))
+        return finish(*exit);
+    return runBackground(argc, argv, std::get<RunOptions>(std::move(parsed)));
+}
