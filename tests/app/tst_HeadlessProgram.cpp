@@ -104,7 +104,7 @@ private Q_SLOTS:
             headless = installed;
         }
         profile.writeIni("[General]\nusername=student\n");
-        campus::Servers campus;
+        CampusServers campus;
         QVERIFY(campus.isListening());
         ChildProcess child;
         child.start(program, QStringList{u"--background"_s} + endpointArguments(campus.endpoints()),
