@@ -9,9 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh all
 # Rebuilds of an unchanged file come from ccache where it is installed (the
-# same files in another clone count as the same).
+# same files in another clone count as the same, so the build folder's path
+# is left out of the cache key).
 if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD"
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 fi
 
 cmake --preset ci
