@@ -506,7 +506,7 @@ private Q_SLOTS:
             << stored << std::optional(QStringLiteral("127.0.0.2")) << std::optional(QString())
             << QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("[::1]:81"), QString()} << QStringList();
         QTest::newRow("gateway with a path")
-            << QByteArray("[Network]\ngateway=10.0.0.55/login\nprobeHost=127.0.0.1:81\n") << none << none
+            << QByteArray("[Network]\ngateway=127.0.0.55/login\nprobeHost=127.0.0.1:81\n") << none << none
             << QStringList{QStringLiteral("gateway.invalid"), QStringLiteral("127.0.0.1:81"), QString()}
             << QStringList{skipped + QStringLiteral("Network/gateway:")};
         QTest::newRow("unbracketed IPv6 gateway") << QByteArray("[Network]\ngateway=::1:8080\n") << none << none

@@ -326,14 +326,14 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray() << none << local
                                     << QByteArray("[Network]\ngateway=127.0.0.1:8080\n");
         QTest::newRow("changed in place")
-            << QByteArray("[Network]\ngateway=10.0.0.55\n; campus B\ninterface=eth0\n[Window]\nw=1\n")
-            << std::optional(QStringLiteral("10.0.0.55")) << local
+            << QByteArray("[Network]\ngateway=127.0.0.55\n; campus B\ninterface=eth0\n[Window]\nw=1\n")
+            << std::optional(QStringLiteral("127.0.0.55")) << local
             << QByteArray("[Network]\ngateway=127.0.0.1:8080\n; campus B\ninterface=eth0\n[Window]\nw=1\n");
         QTest::newRow("added after the group's last entry")
             << QByteArray("[Network]\ninterface=eth0\n\n[Window]\nw=1\n") << none << local
             << QByteArray("[Network]\ninterface=eth0\ngateway=127.0.0.1:8080\n\n[Window]\nw=1\n");
-        QTest::newRow("removed") << QByteArray("username=bob\n[Network]\ngateway = 10.0.0.55\ninterface=eth0\n")
-                                 << std::optional(QStringLiteral("10.0.0.55")) << none
+        QTest::newRow("removed") << QByteArray("username=bob\n[Network]\ngateway = 127.0.0.55\ninterface=eth0\n")
+                                 << std::optional(QStringLiteral("127.0.0.55")) << none
                                  << QByteArray("username=bob\n[Network]\ninterface=eth0\n");
         QTest::newRow("the same name elsewhere stays")
             << QByteArray("gateway=general\n[Other]\ngateway=other\n") << none << local

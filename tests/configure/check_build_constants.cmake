@@ -16,7 +16,7 @@ function(expect check value wanted)
 endfunction()
 
 foreach(value
-    "10.0.0.55" "www.msftconnecttest.com" "127.0.0.1:9" "localhost" "gw-1.campus.example:8080"
+    "192.0.2.55" "www.msftconnecttest.com" "127.0.0.1:9" "localhost" "gw-1.campus.example:8080"
     "a:65535" "[::1]" "[::1]:81" "[2001:db8::1]" "[2001:db8:0:0:0:0:0:1]:443" "[::ffff:192.0.2.1]"
     "[fe80::]" "255.255.255.255:1")
   expect(quorvik_is_valid_host_and_port "${value}" TRUE)

@@ -420,7 +420,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("gateway with a path") << u"gateway"_qs << u"10.0.0.55/login"_qs;
+        QTest::newRow("gateway with a path") << u"gateway"_qs << u"127.0.0.55/login"_qs;
         QTest::newRow("gateway, unbracketed IPv6") << u"gateway"_qs << u"::1:8080"_qs;
         QTest::newRow("probe host port out of range") << u"probeHost"_qs << u"127.0.0.1:70000"_qs;
         QTest::newRow("probe host with a scheme") << u"probeHost"_qs << u"http://example"_qs;
