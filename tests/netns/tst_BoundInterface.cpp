@@ -77,10 +77,7 @@ public:
                             QStringLiteral(QUORVIK_WITH_KEYRING),
                             u"env"_s,
                             u"XDG_CONFIG_HOME="_s + profile.configDir()};
-        // The program itself once its command line takes --interface.
-        command << (interfaceName.isEmpty() || programTakesInterface() ? QStringLiteral(QUORVIK_PATH)
-                                                                       : QStringLiteral(QUORVIK_BOUND_HEADLESS_PATH));
-        command << u"--background"_s << u"--gateway"_s << gatewayAddress << u"--probe-host"_s << probeAddress;
+        command << QStringLiteral(QUORVIK_PATH) << u"--background"_s << u"--gateway"_s << gatewayAddress << u"--probe-host"_s << probeAddress;
         if (!interfaceName.isEmpty())
             command << u"--interface"_s << interfaceName;
         start(u"ip"_s, inNamespace(u"client"_s, command), profile.environment());
@@ -104,14 +101,6 @@ public:
     }
     qsizetype countStatus(const QString &status) const { return statuses().count(status); }
     QString lastStatus() const { return statuses().isEmpty() ? QString() : statuses().last(); }
-
-    static bool programTakesInterface()
-    {
-        ChildProcess help;
-        help.start(QStringLiteral(QUORVIK_PATH), {u"--help"_s});
-        help.waitForExit(5000);
-        return help.output.contains("--interface");
-    }
 };
 
 bool changeLink(const QString &action)
