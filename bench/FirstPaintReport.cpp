@@ -17,7 +17,7 @@ namespace {
 class FirstPaintFilter : public QObject
 {
 public:
-    explicit FirstPaintFilter(QWidget &window) : QObject(&window), m_window(&window) {}
+    explicit FirstPaintFilter(QWidget &window) : QObject(&window), m_window(&window) { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

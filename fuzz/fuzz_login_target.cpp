@@ -25,8 +25,8 @@ const QByteArray suffix = "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
 
 bool isUnreserved(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
 }
 
 int upperHexValue(char c)

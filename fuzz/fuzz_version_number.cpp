@@ -26,8 +26,8 @@ QString canonical(const VersionNumber &v)
 
 bool sameFields(const VersionNumber &a, const VersionNumber &b)
 {
-    return a.major == b.major && a.minor == b.minor && a.patch == b.patch
-        && a.preRelease == b.preRelease && a.build == b.build;
+    return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.preRelease == b.preRelease
+        && a.build == b.build;
 }
 
 std::strong_ordering reversed(std::strong_ordering order)

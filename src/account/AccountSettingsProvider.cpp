@@ -142,8 +142,7 @@ struct AccountSettingsProvider::State
     }
 };
 
-AccountSettingsProvider::AccountSettingsProvider(StoreFactory factory)
-    : m_state(std::make_shared<State>())
+AccountSettingsProvider::AccountSettingsProvider(StoreFactory factory) : m_state(std::make_shared<State>())
 {
     m_state->factory = std::move(factory);
 }
@@ -155,8 +154,7 @@ QCoro::Task<AccountSettings *> AccountSettingsProvider::open()
     return State::open(m_state);
 }
 
-AccountSettingsProvider::Handle::Handle(const AccountSettingsProvider &provider)
-    : m_state(provider.m_state)
+AccountSettingsProvider::Handle::Handle(const AccountSettingsProvider &provider) : m_state(provider.m_state)
 {
 }
 

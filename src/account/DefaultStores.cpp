@@ -6,8 +6,7 @@ namespace quorvik {
 
 Stores defaultStores()
 {
-    return Stores{std::make_shared<IniPreferenceStore>(),
-                  std::make_shared<KeychainCredentialStore>()};
+    return Stores{std::make_shared<IniPreferenceStore>(), std::make_shared<KeychainCredentialStore>()};
 }
 
 } // namespace quorvik

@@ -42,10 +42,7 @@ struct IniPreferenceStore::Unwritten
     quint64 made = 0;
 };
 
-IniPreferenceStore::IniPreferenceStore()
-    : IniPreferenceStore(userFilePath())
-{
-}
+IniPreferenceStore::IniPreferenceStore() : IniPreferenceStore(userFilePath()) { }
 
 IniPreferenceStore::IniPreferenceStore(QString filePath)
     : m_filePath(std::move(filePath))

@@ -43,7 +43,7 @@ private:
 
     QString m_filePath;
     std::shared_ptr<IniFileWriter> m_writer;
-    QString m_text; // as loaded
+    QString m_text;                                      // as loaded
     std::map<QString, std::optional<QString>> m_changed; // since the load
     std::shared_ptr<Unwritten> m_unwritten;
 };

@@ -38,9 +38,9 @@ bool isWellFormed(const QString &text);
 // - has a blank before a ";" (a comment, in most INI readers).
 struct Entry
 {
-    int line = 0; // 1-based
+    int line = 0;                 // 1-based
     std::optional<QString> value; // nullopt when the text is ambiguous
-    QString ambiguity; // why, in a few words that never quote the value
+    QString ambiguity;            // why, in a few words that never quote the value
 };
 
 // Keys are named as QSettings names them: "Group/name" is the entry "name"

@@ -43,7 +43,8 @@ NetworkSettings readNetworkSettings(const PreferenceStore &store)
     return NetworkSettings{
         readSetting(store, networkKeys::gateway, isValidHostAndPort, address),
         readSetting(store, networkKeys::probeHost, isValidHostAndPort, address),
-        readSetting(store, networkKeys::interfaceName, isValidInterfaceName, QStringLiteral("网络接口的名称")),
+        readSetting(store, networkKeys::interfaceName, isValidInterfaceName,
+                    QStringLiteral("网络接口的名称")),
     };
 }
 

@@ -15,8 +15,8 @@ namespace quorvik {
 // route.
 struct NetworkSettings
 {
-    std::optional<QString> gateway;       // host[:port]
-    std::optional<QString> probeHost;     // host[:port]
+    std::optional<QString> gateway;   // host[:port]
+    std::optional<QString> probeHost; // host[:port]
     std::optional<QString> interfaceName;
 
     bool operator==(const NetworkSettings &) const = default;

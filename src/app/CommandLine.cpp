@@ -17,8 +17,9 @@ namespace {
 
 EarlyExit refuse(const QString &message)
 {
-    return EarlyExit{2, QStringLiteral("quorvik: ") + message
-                            + QStringLiteral("\nTry 'quorvik --help' for more information."),
+    return EarlyExit{2,
+                     QStringLiteral("quorvik: ") + message
+                         + QStringLiteral("\nTry 'quorvik --help' for more information."),
                      false};
 }
 
@@ -35,8 +36,7 @@ QStringList commandLineArguments(int argc, char **argv)
 std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &arguments, Endpoints defaults)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Keeps a campus-network session logged in."));
+    parser.setApplicationDescription(QStringLiteral("Keeps a campus-network session logged in."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
@@ -52,7 +52,8 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
                                        QStringLiteral("HOST[:PORT]"));
     const QCommandLineOption interfaceName(
         QStringLiteral("interface"),
-        QStringLiteral("Network interface for the probe and the login; empty: the system's route (this run only)."),
+        QStringLiteral(
+            "Network interface for the probe and the login; empty: the system's route (this run only)."),
         QStringLiteral("NAME"));
     const QCommandLineOption updateBase(
         QStringLiteral("update-base"),
@@ -60,8 +61,7 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
         QStringLiteral("URL"));
     const QCommandLineOption caFile(
         QStringLiteral("ca-file"),
-        QStringLiteral("One more trusted certificate (PEM) for the update server."),
-        QStringLiteral("PEM"));
+        QStringLiteral("One more trusted certificate (PEM) for the update server."), QStringLiteral("PEM"));
     parser.addOptions({help, version, background, gateway, probeHost, interfaceName, updateBase, caFile});
 
     if (!parser.parse(arguments))
@@ -73,7 +73,8 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
         // does not exist yet (and would give the path it was started by).
         QString text = parser.helpText();
         const qsizetype firstLineEnd = text.indexOf(u'\n');
-        text.replace(0, firstLineEnd < 0 ? text.size() : firstLineEnd, QStringLiteral("Usage: quorvik [options]"));
+        text.replace(0, firstLineEnd < 0 ? text.size() : firstLineEnd,
+                     QStringLiteral("Usage: quorvik [options]"));
         return EarlyExit{0, text, true};
     }
     if (parser.isSet(version))
@@ -97,17 +98,18 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     if (parser.isSet(interfaceName)) {
         const QString value = parser.value(interfaceName);
         if (!value.isEmpty() && !isValidInterfaceName(value))
-            return refuse(QStringLiteral("--interface wants the name of a network interface, not '%1'").arg(value));
+            return refuse(
+                QStringLiteral("--interface wants the name of a network interface, not '%1'").arg(value));
         options.endpoints.interfaceName = value;
         options.commandLine.interfaceName = value;
     }
     if (parser.isSet(updateBase)) {
         const QString value = parser.value(updateBase);
         const QUrl url(value, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()
-            || !value.endsWith(u'/') || url.hasQuery() || url.hasFragment())
-            return refuse(QStringLiteral("--update-base wants an https:// address ending in '/', not '%1'")
-                              .arg(value));
+        if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty() || !value.endsWith(u'/')
+            || url.hasQuery() || url.hasFragment())
+            return refuse(
+                QStringLiteral("--update-base wants an https:// address ending in '/', not '%1'").arg(value));
         options.endpoints.updateBase = url;
     }
     if (parser.isSet(caFile)) {

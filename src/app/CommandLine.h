@@ -17,7 +17,7 @@ struct RunOptions
 {
     Endpoints endpoints; // the build constants with the overrides in place
     bool background = false;
-    QString caFile; // read by loadCaFile once the application object exists
+    QString caFile;              // read by loadCaFile once the application object exists
     NetworkSettings commandLine; // which network settings the command line gave
 
     NetworkSources networkSources() const { return NetworkSources(endpoints, commandLine); }

@@ -47,8 +47,9 @@ int registerPlatformIntegrations()
             const QString text = dynamic_cast<const Error *>(&error)
                 ? static_cast<const Error &>(error).description()
                 : QString::fromUtf8(error.what());
-            console::writeLine(QStringLiteral("平台集成 \"%1\" 注册失败: %2。移除该集成之前，应用可能无法按预期工作。")
-                                   .arg(QString::fromUtf8(name), text));
+            console::writeLine(
+                QStringLiteral("平台集成 \"%1\" 注册失败: %2。移除该集成之前，应用可能无法按预期工作。")
+                    .arg(QString::fromUtf8(name), text));
         }
     }
     return failures;

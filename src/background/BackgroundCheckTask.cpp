@@ -101,11 +101,14 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             return _backgroundLogin(endpoints, std::move(username), std::move(password));
         };
         steps.stillWanted = [weak] { return !weak.expired(); };
-        steps.accountIncomplete = [] { logManager.logWarning(QStringLiteral("后台任务 - 配置为空，中止循环")); };
+        steps.accountIncomplete = [] {
+            logManager.logWarning(QStringLiteral("后台任务 - 配置为空，中止循环"));
+        };
         steps.online = [] { logManager.log(QStringLiteral("后台任务 - 网络正常，计数增加")); };
         steps.offline = [] { logManager.log(QStringLiteral("后台任务 - 网络异常，开始登录")); };
 
-        const std::optional<CheckOutcome> outcome = co_await portal::check(std::move(account), std::move(steps));
+        const std::optional<CheckOutcome> outcome =
+            co_await portal::check(std::move(account), std::move(steps));
         const auto task = weak.lock();
         if (!outcome || !task)
             co_return;
@@ -131,9 +134,10 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
 void BackgroundCheckTask::failTick(const Error &error)
 {
     ++m_consecutiveErrors;
-    logManager.logError(QStringLiteral("后台任务发生错误 (%1/%2): ").arg(m_consecutiveErrors).arg(maxConsecutiveErrors)
-                            + error.description(),
-                        error.stackTrace());
+    logManager.logError(
+        QStringLiteral("后台任务发生错误 (%1/%2): ").arg(m_consecutiveErrors).arg(maxConsecutiveErrors)
+            + error.description(),
+        error.stackTrace());
     if (m_consecutiveErrors >= maxConsecutiveErrors) {
         logManager.logError(QStringLiteral("后台任务连续错误过多，自动停止服务"));
         try {
@@ -167,7 +171,8 @@ void BackgroundCheckTask::handleStopRequest()
 
 void BackgroundCheckTask::handleListeningError(const Error &error)
 {
-    logManager.logError(QStringLiteral("监听停止服务指令时发生错误: ") + error.description(), error.stackTrace());
+    logManager.logError(QStringLiteral("监听停止服务指令时发生错误: ") + error.description(),
+                        error.stackTrace());
 }
 
 void BackgroundCheckTask::startTimer()

@@ -30,7 +30,8 @@ public:
     // The whole start sequence of backgroundTask. A host that has gone by the
     // time the account settings are open ends it without a word.
     static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
-                                   AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
+                                   AccountSettingsProvider::Handle accounts,
+                                   std::chrono::milliseconds period);
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
                         AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);

@@ -25,10 +25,10 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 // lives on in its timer and its subscription, that is as long as the host
 // keeps the subscription. A host that goes while the start waits for the
 // account settings ends the start without a word.
-QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service,
-                                 NetworkSources network = {},
-                                 AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
-                                 std::chrono::milliseconds period = backgroundCheckPeriod);
+QCoro::Task<void>
+backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network = {},
+               AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
+               std::chrono::milliseconds period = backgroundCheckPeriod);
 
 // The entry point for a platform's periodic-task scheduler: registers the
 // periodic task. Throws the scheduler's Error when that fails, as it always

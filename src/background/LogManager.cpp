@@ -15,10 +15,7 @@ Q_LOGGING_CATEGORY(lcLogManager, "quorvik.logmanager")
 const QString sourceName = QStringLiteral("Quorvik");
 } // namespace
 
-LogManager::LogManager(Clock clock)
-    : m_clock(std::move(clock))
-{
-}
+LogManager::LogManager(Clock clock) : m_clock(std::move(clock)) { }
 
 LogManager &LogManager::_instance()
 {
@@ -38,8 +35,7 @@ void LogManager::logWarning(const QString &message)
 
 void LogManager::logError(const QString &message, std::optional<QString> stackTrace)
 {
-    _logMessage(QStringLiteral("[ERROR] ") + message, QStringLiteral("error"),
-                std::move(stackTrace));
+    _logMessage(QStringLiteral("[ERROR] ") + message, QStringLiteral("error"), std::move(stackTrace));
 }
 
 QString LogManager::getLatestLog() const
@@ -70,8 +66,8 @@ void LogManager::_logMessage(const QString &message, const QString &levelName,
 
     notifyListeners();
 
-    developerLog::write({message, _getLogLevel(levelName), int(_logs.size()), m_clock(), sourceName,
-                         std::move(stackTrace)});
+    developerLog::write(
+        {message, _getLogLevel(levelName), int(_logs.size()), m_clock(), sourceName, std::move(stackTrace)});
 
     if (levelName == QLatin1String("error") || levelName == QLatin1String("warning"))
         console::writeLine(line);

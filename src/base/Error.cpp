@@ -12,8 +12,7 @@ Error::Error(QString description, std::source_location where)
 QString Error::stackTrace() const
 {
     return QStringLiteral("%1 (%2:%3)")
-        .arg(QString::fromUtf8(m_where.function_name()),
-             QString::fromUtf8(m_where.file_name()))
+        .arg(QString::fromUtf8(m_where.function_name()), QString::fromUtf8(m_where.file_name()))
         .arg(m_where.line());
 }
 

@@ -13,8 +13,7 @@ namespace quorvik {
 class Error : public std::exception
 {
 public:
-    explicit Error(QString description,
-                   std::source_location where = std::source_location::current());
+    explicit Error(QString description, std::source_location where = std::source_location::current());
 
     const QString &description() const noexcept { return m_description; }
     // Where the error was raised, as "function (file:line)": the stack trace

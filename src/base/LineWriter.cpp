@@ -23,9 +23,9 @@ class LineWriter::State
 public:
     enum class Kind {
         NonBlocking, // our own non-blocking description of a pipe or terminal
-        Socket, // the inherited socket, written with MSG_DONTWAIT
-        Plain, // a file or device that never keeps a writer waiting
-        ThreadOnly, // could not be reopened: only the writer thread writes it
+        Socket,      // the inherited socket, written with MSG_DONTWAIT
+        Plain,       // a file or device that never keeps a writer waiting
+        ThreadOnly,  // could not be reopened: only the writer thread writes it
     };
     struct Pending
     {

@@ -29,9 +29,9 @@ class LineWriter
 public:
     enum class Outcome {
         Written, // handed to the descriptor
-        Queued, // waits for the reader to make room
+        Queued,  // waits for the reader to make room
         Dropped, // the queue was full
-        Failed, // nobody can read this stream (no reader, or an error)
+        Failed,  // nobody can read this stream (no reader, or an error)
     };
 
     static constexpr std::size_t defaultCapacity = 64;

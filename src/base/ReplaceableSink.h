@@ -13,10 +13,7 @@ class ReplaceableSink
 public:
     using Sink = std::function<void(const Item &item)>;
 
-    explicit ReplaceableSink(void (*fallback)(const Item &item))
-        : m_fallback(fallback)
-    {
-    }
+    explicit ReplaceableSink(void (*fallback)(const Item &item)) : m_fallback(fallback) { }
 
     void write(const Item &item) const
     {

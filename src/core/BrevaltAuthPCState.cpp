@@ -150,8 +150,7 @@ QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcLogin(QString username, QString password)
 {
-    return portal::login(m_endpoints, std::move(username), std::move(password),
-                         ConsoleReporter::instance());
+    return portal::login(m_endpoints, std::move(username), std::move(password), ConsoleReporter::instance());
 }
 
 void BrevaltAuthPCState::_updateCounters(CheckResult result)

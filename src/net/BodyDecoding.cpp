@@ -19,8 +19,8 @@ bool isTokenChar(char c)
 
 bool isQuotedTextChar(uchar c)
 {
-    return c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B)
-        || (c >= 0x5D && c <= 0x7E) || c >= 0x80;
+    return c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E)
+        || c >= 0x80;
 }
 
 bool isEscapableChar(uchar c)
@@ -32,10 +32,7 @@ bool isEscapableChar(uchar c)
 class Scanner
 {
 public:
-    explicit Scanner(QByteArrayView text)
-        : m_text(text)
-    {
-    }
+    explicit Scanner(QByteArrayView text) : m_text(text) { }
 
     bool atEnd() const { return m_pos == m_text.size(); }
 
@@ -186,8 +183,7 @@ QString decode(const QByteArray &body, Charset charset)
     case Charset::Utf8: {
         // Stateless: a sequence cut off at the end counts as an error too.
         QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::Stateless
-                                   | QStringConverter::Flag::ConvertInitialBom);
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         QString text = decoder.decode(body);
         if (decoder.hasError())
             throw Error(QStringLiteral("body is not valid UTF-8"));

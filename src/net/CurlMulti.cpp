@@ -25,8 +25,7 @@ CurlMulti &CurlMulti::instance()
     return *multi;
 }
 
-CurlMulti::CurlMulti()
-    : m_multi(curl_multi_init())
+CurlMulti::CurlMulti() : m_multi(curl_multi_init())
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });

@@ -6,8 +6,10 @@ namespace quorvik {
 
 Endpoints Endpoints::buildDefaults()
 {
-    return Endpoints{QString::fromUtf8(build::gatewayHost), QString::fromUtf8(build::probeHost),
-                     QUrl(QString::fromUtf8(build::updateBase), QUrl::StrictMode), {}};
+    return Endpoints{QString::fromUtf8(build::gatewayHost),
+                     QString::fromUtf8(build::probeHost),
+                     QUrl(QString::fromUtf8(build::updateBase), QUrl::StrictMode),
+                     {}};
 }
 
 } // namespace quorvik

@@ -11,11 +11,11 @@ namespace quorvik {
 // line may override them for one run, and tests point them at loopback.
 struct Endpoints
 {
-    QString gatewayHost;   // host or host:port of the campus gateway (plain HTTP)
-    QString probeHost;     // host or host:port of the connectivity-test host (plain HTTP)
-    QUrl updateBase;       // HTTPS address ending in "/" under which version.txt lies
+    QString gatewayHost; // host or host:port of the campus gateway (plain HTTP)
+    QString probeHost;   // host or host:port of the connectivity-test host (plain HTTP)
+    QUrl updateBase;     // HTTPS address ending in "/" under which version.txt lies
     QList<QByteArray> extraUpdateCaCertificates; // PEM, trusted beside the system store
-    QString interfaceName{}; // empty: whatever the system routes
+    QString interfaceName{};                     // empty: whatever the system routes
 
     static Endpoints buildDefaults();
 };

@@ -157,10 +157,10 @@ private:
     Request m_request;
     QElapsedTimer m_started;
     QTimer m_timeLimit;
-    CURL *m_easy = nullptr;             // the transfer in flight, if any
+    CURL *m_easy = nullptr; // the transfer in flight, if any
     curl_slist *m_headerList = nullptr;
     curl_slist *m_resolveList = nullptr;
-    QUrl m_url;                         // of the transfer in flight or last ended
+    QUrl m_url; // of the transfer in flight or last ended
     QList<QUrl> m_redirectTargets;
     bool m_settled = false;
     bool m_released = false;
@@ -172,8 +172,7 @@ private:
     std::optional<Error> m_error;
 };
 
-ExchangeRun::ExchangeRun(Request request)
-    : m_request(std::move(request))
+ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
 {
     m_started.start();
     m_timeLimit.setSingleShot(true);
@@ -187,7 +186,8 @@ ExchangeRun::ExchangeRun(Request request)
 
     // Built once: every request of the chain sends the same headers.
     for (const Header &header : std::as_const(m_request.headers))
-        m_headerList = curl_slist_append(m_headerList, QByteArray(header.name + ": " + header.value).constData());
+        m_headerList =
+            curl_slist_append(m_headerList, QByteArray(header.name + ": " + header.value).constData());
     for (const QByteArray &entry : std::as_const(m_request.resolve))
         m_resolveList = curl_slist_append(m_resolveList, entry.constData());
 
@@ -220,16 +220,18 @@ bool ExchangeRun::configure(CURL *easy, const QUrl &url)
     const QByteArray address = url.toEncoded();
     const auto remaining = m_request.abortAfter - std::chrono::milliseconds(m_started.elapsed());
     const long timeoutMs = long(std::max<std::chrono::milliseconds::rep>(remaining.count(), 1));
-    const long ipResolve = m_request.addressFamily == Request::AddressFamily::V4   ? CURL_IPRESOLVE_V4
-                           : m_request.addressFamily == Request::AddressFamily::V6 ? CURL_IPRESOLVE_V6
-                                                                                   : CURL_IPRESOLVE_WHATEVER;
+    const long ipResolve = m_request.addressFamily == Request::AddressFamily::V4 ? CURL_IPRESOLVE_V4
+        : m_request.addressFamily == Request::AddressFamily::V6                  ? CURL_IPRESOLVE_V6
+                                                                                 : CURL_IPRESOLVE_WHATEVER;
     bool ok = true;
     // libcurl keeps its own copy of every string given here.
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
     set(CURLOPT_URL, address.constData());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_PATH_AS_IS, 1L); // the path goes out as the address has it
+    set(CURLOPT_PATH_AS_IS, 1L);                            // the path goes out as the address has it
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)); // so the caller's headers go out as given
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -298,8 +300,8 @@ size_t ExchangeRun::onHeader(char *data, size_t size, size_t count, void *self)
         run->m_headers.clear(); // a new reply, after an interim 1xx one
         run->m_body.clear();
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        run->m_headers.append({line.first(colon).trimmed().toByteArray(),
-                               line.sliced(colon + 1).trimmed().toByteArray()});
+        run->m_headers.append(
+            {line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     }
     return length;
 }

@@ -22,16 +22,16 @@ struct Request
 {
     enum class AddressFamily { Any, V4, V6 };
 
-    QUrl url;                           // http or https
-    QList<Header> headers;              // sent in this order, beside the client's own
+    QUrl url;              // http or https
+    QList<Header> headers; // sent in this order, beside the client's own
     std::chrono::milliseconds timeLimit{1000};
     // A request still running this long after it started is aborted, so that
     // a host that accepts connections and never answers cannot pile them up.
     std::chrono::milliseconds abortAfter{30000};
     QList<QByteArray> extraCaCertificates; // PEM, trusted beside the system store (HTTPS)
-    QString interfaceName;              // empty: the system's route; else only through this interface
+    QString interfaceName;                 // empty: the system's route; else only through this interface
     AddressFamily addressFamily = AddressFamily::Any;
-    QList<QByteArray> resolve;          // "host:port:address" answers used instead of a lookup
+    QList<QByteArray> resolve; // "host:port:address" answers used instead of a lookup
 };
 
 // The final reply of an exchange, after redirects.

@@ -48,7 +48,8 @@ bool meansUnavailable(const QString &errorName)
 
 bool meansTimeOut(const QString &errorName)
 {
-    return errorName == u"org.freedesktop.DBus.Error.NoReply" || errorName == u"org.freedesktop.DBus.Error.Timeout";
+    return errorName == u"org.freedesktop.DBus.Error.NoReply"
+        || errorName == u"org.freedesktop.DBus.Error.Timeout";
 }
 
 // The reply's first value, a(iiay): interface index, family, address bytes.
@@ -69,7 +70,8 @@ QStringList addressesOf(const QDBusMessage &reply, int wantedFamily)
         if (wantedFamily != AF_UNSPEC && family != wantedFamily)
             continue;
         char text[INET6_ADDRSTRLEN] = {};
-        const bool fits = (family == AF_INET && bytes.size() == 4) || (family == AF_INET6 && bytes.size() == 16);
+        const bool fits =
+            (family == AF_INET && bytes.size() == 4) || (family == AF_INET6 && bytes.size() == 16);
         if (fits && inet_ntop(family, bytes.constData(), text, sizeof text))
             addresses << QString::fromLatin1(text);
     }

@@ -31,7 +31,8 @@ int forEachCertificate(const QByteArray &pem, Use use)
         return 0;
     int count = 0;
     for (;;) {
-        const std::unique_ptr<X509, X509Free> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        const std::unique_ptr<X509, X509Free> certificate(
+            PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
         if (!certificate)
             break;
         use(certificate.get());

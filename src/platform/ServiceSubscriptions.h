@@ -9,8 +9,7 @@ namespace quorvik {
 class ServiceSubscriptions
 {
 public:
-    void add(const QString &method, ServiceHandle::DataHandler onData,
-             ServiceHandle::ErrorHandler onError);
+    void add(const QString &method, ServiceHandle::DataHandler onData, ServiceHandle::ErrorHandler onError);
     bool has(const QString &method) const;
 
     // A message of a name nobody subscribed to is dropped whatever its

@@ -23,8 +23,8 @@ QString serverNameIn(const QString &directory)
 {
 #ifdef Q_OS_WIN
     // Pipe names are machine-wide; the user's own directory makes this one per user.
-    const QByteArray digest = QCryptographicHash::hash(QDir::cleanPath(directory).toLower().toUtf8(),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(QDir::cleanPath(directory).toLower().toUtf8(), QCryptographicHash::Sha256);
     return QStringLiteral("Quorvik-") + QString::fromLatin1(digest.toHex().left(32));
 #else
     // A full path keeps the socket inside the user's private directory.
@@ -66,8 +66,9 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
         if (m_lock.error() != QLockFile::LockFailedError) {
             // No lock can be taken here at all (e.g. the directory is not
             // writable): run without one rather than not at all.
-            console::writeLine(QStringLiteral("quorvik: cannot take the lock %1; not guarding against a second window")
-                                   .arg(m_lock.fileName()));
+            console::writeLine(
+                QStringLiteral("quorvik: cannot take the lock %1; not guarding against a second window")
+                    .arg(m_lock.fileName()));
             return Claim::First;
         }
         if (askRunningCopy(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 100))))

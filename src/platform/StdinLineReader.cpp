@@ -8,11 +8,7 @@
 
 namespace quorvik {
 
-StdinLineReader::StdinLineReader(int fd, QObject *parent)
-    : QObject(parent)
-    , m_fd(fd)
-{
-}
+StdinLineReader::StdinLineReader(int fd, QObject *parent) : QObject(parent), m_fd(fd) { }
 
 void StdinLineReader::start()
 {

@@ -44,8 +44,7 @@ void StdioServiceHost::reserveStandardStreams()
     }
 }
 
-StdioServiceHost::StdioServiceHost(QObject *parent)
-    : QObject(parent)
+StdioServiceHost::StdioServiceHost(QObject *parent) : QObject(parent)
 {
     reserveStandardStreams();
     m_input = new StdinLineReader(STDIN_FILENO, this);
@@ -53,9 +52,8 @@ StdioServiceHost::StdioServiceHost(QObject *parent)
     // A controller that went away must show up as a failed post, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
     connect(m_input, &StdinLineReader::lineRead, this, &StdioServiceHost::handleLine);
-    connect(m_input, &StdinLineReader::lineTooLong, this, [this] {
-        m_subscriptions.deliverError(Error(QStringLiteral("a message line is too long")));
-    });
+    connect(m_input, &StdinLineReader::lineTooLong, this,
+            [this] { m_subscriptions.deliverError(Error(QStringLiteral("a message line is too long"))); });
     connect(m_signals, &TerminationSignals::received, this,
             [this] { handleStopRequest(QJsonValue(QJsonValue::Undefined)); });
     m_input->start();
@@ -67,7 +65,8 @@ void StdioServiceHost::post(const QString &method, const MessageArgs &args)
 {
     // A controller that does not read in time loses lines, but never stops us.
     if (standardOutputWasClosed()
-        || LineWriter::standardOutput().write(messageLine::encode(method, args)) == LineWriter::Outcome::Failed)
+        || LineWriter::standardOutput().write(messageLine::encode(method, args))
+            == LineWriter::Outcome::Failed)
         throw Error(QStringLiteral("cannot write the message to standard output"));
 }
 
@@ -84,8 +83,7 @@ void StdioServiceHost::stopService(ServiceStop reason)
     const int exitCode = reason == ServiceStop::Requested ? 0 : 1;
     // Queued: the caller expects to return before the service ends.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
 
 void StdioServiceHost::handleLine(const QByteArray &line)

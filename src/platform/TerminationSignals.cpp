@@ -32,8 +32,7 @@ void setHandler(int signalNumber, void (*handler)(int))
 }
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent)
-    : QObject(parent)
+TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     Q_ASSERT(pipeFds[0] == -1);
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)

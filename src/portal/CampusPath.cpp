@@ -38,8 +38,9 @@ void sayLookupUnbound(const QString &interfaceName)
 {
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
-        console::writeLine(QStringLiteral("域名解析未绑定网络接口 %1: 系统总线上没有 systemd-resolved，使用系统默认解析")
-                               .arg(interfaceName));
+        console::writeLine(
+            QStringLiteral("域名解析未绑定网络接口 %1: 系统总线上没有 systemd-resolved，使用系统默认解析")
+                .arg(interfaceName));
 }
 
 } // namespace
@@ -70,8 +71,8 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
 
     QElapsedTimer lookup;
     lookup.start();
-    const std::optional<QStringList> addresses
-        = co_await net::lookUpOnInterface(index, host, request.addressFamily, request.timeLimit);
+    const std::optional<QStringList> addresses =
+        co_await net::lookUpOnInterface(index, host, request.addressFamily, request.timeLimit);
     if (!addresses) {
         sayLookupUnbound(endpoints.interfaceName);
         co_return request;
@@ -84,7 +85,8 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
     QStringList pinned;
     for (const QString &address : *addresses)
         pinned << (address.contains(u':') ? u'[' + address + u']' : address);
-    request.resolve = {QStringLiteral("%1:%2:%3").arg(host).arg(request.url.port(80)).arg(pinned.join(u',')).toUtf8()};
+    request.resolve = {
+        QStringLiteral("%1:%2:%3").arg(host).arg(request.url.port(80)).arg(pinned.join(u',')).toUtf8()};
     co_return request;
 }
 

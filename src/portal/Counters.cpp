@@ -28,8 +28,8 @@ Counters Counters::raised(CheckResult result) const
 
 QString Counters::key(CheckResult result)
 {
-    static const std::array<QString, counted.size()> keys{QStringLiteral("normal"), QStringLiteral("reconnect"),
-                                                          QStringLiteral("fail")};
+    static const std::array<QString, counted.size()> keys{
+        QStringLiteral("normal"), QStringLiteral("reconnect"), QStringLiteral("fail")};
     return keys[indexOf(result)];
 }
 

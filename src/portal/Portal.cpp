@@ -42,8 +42,8 @@ QByteArray encodeQueryValue(const QString &value)
 
 QByteArray loginTarget(const QString &username, const QString &password)
 {
-    return loginPath + "?callback=bv1003&DDDDD=" + encodeQueryValue(username) + "&upass="
-        + encodeQueryValue(password) + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
+    return loginPath + "?callback=bv1003&DDDDD=" + encodeQueryValue(username)
+        + "&upass=" + encodeQueryValue(password) + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
 }
 
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
@@ -52,8 +52,8 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
     reporter.loginAttempt(username);
     try {
         net::Request request;
-        request.url = parseAbsolute("http://" + endpoints.gatewayHost.toUtf8()
-                                    + loginTarget(username, password));
+        request.url =
+            parseAbsolute("http://" + endpoints.gatewayHost.toUtf8() + loginTarget(username, password));
         request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
         request.timeLimit = loginTimeLimit;
         request = co_await onCampusPath(std::move(request), endpoints);

@@ -13,8 +13,8 @@ class PortalReporter
 public:
     virtual ~PortalReporter() = default;
     virtual void loginAttempt(const QString &username) const { Q_UNUSED(username) }
-    virtual void loginSucceeded() const {}
-    virtual void loginFailed() const {}
+    virtual void loginSucceeded() const { }
+    virtual void loginFailed() const { }
     virtual void loginError(const Error &error) const { Q_UNUSED(error) }
     virtual void probeError(const Error &error) const { Q_UNUSED(error) }
 };

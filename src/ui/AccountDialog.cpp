@@ -89,7 +89,8 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     m_panel->setAccessibleName(QStringLiteral("配置账号"));
     m_panel->setFrameShape(QFrame::StyledPanel);
     m_panel->setAutoFillBackground(true);
-    m_panel->setStyleSheet(QStringLiteral("QFrame#accountDialog { background: palette(window); border-radius: 8px; }"));
+    m_panel->setStyleSheet(
+        QStringLiteral("QFrame#accountDialog { background: palette(window); border-radius: 8px; }"));
 
     auto *title = new QLabel(QStringLiteral("配置账号"), m_panel);
     title->setObjectName(QStringLiteral("accountDialogTitle"));
@@ -174,11 +175,12 @@ QWidget *AccountDialog::buildNetworkSection()
 
     const NetworkSources &sources = m_state.networkSources();
     const Endpoints &inEffect = m_state.endpoints();
-    m_gateway = addressField(QStringLiteral("网关地址"), QStringLiteral("gateway"), inEffect.gatewayHost,
-                             sources.base.gatewayHost, sources.commandLine.gateway.has_value(), layout, section);
-    m_probeHost = addressField(QStringLiteral("检测地址"), QStringLiteral("probeHost"), inEffect.probeHost,
-                               sources.base.probeHost, sources.commandLine.probeHost.has_value(), layout,
-                               section);
+    m_gateway =
+        addressField(QStringLiteral("网关地址"), QStringLiteral("gateway"), inEffect.gatewayHost,
+                     sources.base.gatewayHost, sources.commandLine.gateway.has_value(), layout, section);
+    m_probeHost =
+        addressField(QStringLiteral("检测地址"), QStringLiteral("probeHost"), inEffect.probeHost,
+                     sources.base.probeHost, sources.commandLine.probeHost.has_value(), layout, section);
 
     auto *interfaceLabel = new QLabel(QStringLiteral("网络接口"), section);
     m_interface = new QComboBox(section);
@@ -254,7 +256,8 @@ void AccountDialog::checkAddresses()
     for (const AddressField *field : {&m_gateway, &m_probeHost}) {
         const QString text = trimWhiteSpace(field->edit->text());
         const bool valid = text.isEmpty() || isValidHostAndPort(text);
-        const QString message = valid ? QString() : QStringLiteral("应为 主机 或 主机:端口 (IPv6 地址加方括号)");
+        const QString message =
+            valid ? QString() : QStringLiteral("应为 主机 或 主机:端口 (IPv6 地址加方括号)");
         field->message->setText(message);
         field->message->setAccessibleName(message);
         field->message->setVisible(!valid);
@@ -283,7 +286,8 @@ void AccountDialog::save()
     // the file holds, and an emptied one goes back to the built-in value.
     const NetworkSettings before = prefs->readNetwork();
     NetworkSettings stored = before;
-    for (auto [field, value] : {std::pair{&m_gateway, &stored.gateway}, std::pair{&m_probeHost, &stored.probeHost}}) {
+    for (auto [field, value] :
+         {std::pair{&m_gateway, &stored.gateway}, std::pair{&m_probeHost, &stored.probeHost}}) {
         const QString text = trimWhiteSpace(field->edit->text());
         if (!field->fixed && text != field->shown)
             *value = text.isEmpty() ? std::nullopt : std::optional<QString>(text);

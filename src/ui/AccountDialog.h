@@ -42,7 +42,7 @@ private:
     {
         QLineEdit *edit = nullptr;
         QLabel *message = nullptr;
-        QString shown; // in effect when the dialog opened
+        QString shown;      // in effect when the dialog opened
         bool fixed = false; // given on the command line
     };
 

@@ -5,16 +5,15 @@
 
 namespace quorvik {
 
-BottomMessages::BottomMessages(QWidget *parent)
-    : QLabel(parent)
+BottomMessages::BottomMessages(QWidget *parent) : QLabel(parent)
 {
     setObjectName(QStringLiteral("bottomMessage"));
     setTextFormat(Qt::PlainText); // messages carry text from the update server
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
     setMargin(12);
-    setStyleSheet(QStringLiteral(
-        "QLabel#bottomMessage { background: #323232; color: white; border-radius: 4px; }"));
+    setStyleSheet(
+        QStringLiteral("QLabel#bottomMessage { background: #323232; color: white; border-radius: 4px; }"));
     setAccessibleDescription(QStringLiteral("通知"));
     hide();
     m_timer.setSingleShot(true);

@@ -174,8 +174,8 @@ void BrevaltAuthPC::_showConfigDialog()
 void BrevaltAuthPC::_fetchAndCompareVersion()
 {
     [](QPointer<BrevaltAuthPC> screen, Endpoints endpoints) -> QCoro::Task<void> {
-        const std::optional<QString> message = co_await fetchAndCompareVersion(std::move(endpoints),
-                                                                               QString::fromUtf8(build::version));
+        const std::optional<QString> message =
+            co_await fetchAndCompareVersion(std::move(endpoints), QString::fromUtf8(build::version));
         if (message && screen)
             screen->m_messages->post(*message);
     }(this, m_state->endpoints());

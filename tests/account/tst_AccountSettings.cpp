@@ -119,7 +119,8 @@ private Q_SLOTS:
         QTest::newRow("backslashes") << QByteArray("password=x\\y\\z") << QStringLiteral("x\\y\\z");
         QTest::newRow("backslash b") << QByteArray("password=a\\b") << QStringLiteral("a\\b");
         QTest::newRow("inner quotes") << QByteArray("password=a\"b\"c") << QStringLiteral("a\"b\"c");
-        QTest::newRow("spacing around =") << QByteArray("password = campus &+%") << QStringLiteral("campus &+%");
+        QTest::newRow("spacing around =")
+            << QByteArray("password = campus &+%") << QStringLiteral("campus &+%");
         QTest::newRow("quoted leading blanks") << QByteArray("password=\"  pw\"") << QStringLiteral("  pw");
     }
 
@@ -169,15 +170,15 @@ private Q_SLOTS:
         const QByteArray oldEscape = "[General]\nusername=bob\npassword=a\\\\Kq7-pw\n";
         const QByteArray twice = "username=bob\npassword=Kq7-pw\npassword=Kq7-other\n";
         const QByteArray trailingBlank = "[General]\nusername=bob\npassword=Kq7-pw \n";
-        QTest::newRow("password with leading blanks")
-            << leadingBlanks << none << QStringLiteral("password") << 3 << bob << QString() << leadingBlanks << none;
+        QTest::newRow("password with leading blanks") << leadingBlanks << none << QStringLiteral("password")
+                                                      << 3 << bob << QString() << leadingBlanks << none;
         QTest::newRow("password with an old escape")
             << oldEscape << none << QStringLiteral("password") << 3 << bob << QString() << oldEscape << none;
         QTest::newRow("password given twice")
             << twice << none << QStringLiteral("password") << 2 << bob << QString() << twice << none;
         QTest::newRow("password beside a protected one")
-            << trailingBlank << protectedPw << QStringLiteral("password") << 3 << bob << *protectedPw << trailingBlank
-            << protectedPw;
+            << trailingBlank << protectedPw << QStringLiteral("password") << 3 << bob << *protectedPw
+            << trailingBlank << protectedPw;
         QTest::newRow("username with a trailing blank")
             << QByteArray("[General]\nusername=Kq7-user \n") << protectedPw << QStringLiteral("username") << 2
             << QString() << *protectedPw << QByteArray("[General]\nusername=Kq7-user \n") << protectedPw;
@@ -207,7 +208,8 @@ private Q_SLOTS:
         QCOMPARE(openAndRead(provider), (std::pair{username, password}));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY2(console.lines().first().startsWith(
-                     QStringLiteral("配置项未读取: the %1 entry on line %2 of %3 can be read in more than one way: ")
+                     QStringLiteral(
+                         "配置项未读取: the %1 entry on line %2 of %3 can be read in more than one way: ")
                          .arg(key, QString::number(line), m_iniPath)),
                  qPrintable(console.lines().first()));
         QVERIFY(!console.anyContains(QStringLiteral("Kq7")));
@@ -238,8 +240,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<bool>("failRead");
         QTest::addColumn<QString>("error");
-        QTest::newRow("credential store unreachable")
-            << QByteArray("username=bob\n") << true << faultText;
+        QTest::newRow("credential store unreachable") << QByteArray("username=bob\n") << true << faultText;
         QTest::newRow("preference file unparseable")
             << QByteArray("username=bob\nnot an entry\n") << false
             << QStringLiteral("the preference file %1 cannot be parsed")
@@ -253,9 +254,8 @@ private Q_SLOTS:
         QFETCH(QString, error);
         writeIni(ini);
         // Only the first set of stores is faulty.
-        AccountSettingsProvider provider([&] {
-            return m_factoryCalls == 0 ? faultyStores(failRead, false)() : realStores()();
-        });
+        AccountSettingsProvider provider(
+            [&] { return m_factoryCalls == 0 ? faultyStores(failRead, false)() : realStores()(); });
 
         const auto failed = test::finish(provider.open());
         QVERIFY(failed.done);
@@ -391,12 +391,14 @@ private Q_SLOTS:
         if (seen.last() != QStringLiteral("second"))
             seen << QStringLiteral("second");
 
-        QCOMPARE(afterSaves, held); // the saves did not wait for the lock
+        QCOMPARE(afterSaves, held);             // the saves did not wait for the lock
         QCOMPARE(atTimer, std::optional(held)); // the timer fired while the lock was held
         QCOMPARE(fileAtTimer, QStringLiteral("before"));
         QVERIFY(!landedWhileHeld);
         QVERIFY2(seen == (QStringList{QStringLiteral("before"), QStringLiteral("second")})
-                     || seen == (QStringList{QStringLiteral("before"), QStringLiteral("first"), QStringLiteral("second")}),
+                     || seen
+                         == (QStringList{QStringLiteral("before"), QStringLiteral("first"),
+                                         QStringLiteral("second")}),
                  qPrintable(seen.join(u' ')));
         QCOMPARE(keychainPassword(), QStringLiteral("pw-2"));
         AccountSettingsProvider restarted(realStores());
@@ -449,10 +451,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("preferencesFail");
         QTest::addColumn<QString>("description");
         QTest::newRow("credential store") << false << faultText;
-        QTest::newRow("preference file")
-            << true
-            << QStringLiteral("the preference file %1 cannot be written")
-                   .arg(m_dir.filePath(QStringLiteral("blocked/Quorvik.ini")));
+        QTest::newRow("preference file") << true
+                                         << QStringLiteral("the preference file %1 cannot be written")
+                                                .arg(m_dir.filePath(QStringLiteral("blocked/Quorvik.ini")));
     }
 
     void failedSaveWritesConsoleLineWithoutPassword()
@@ -492,40 +493,48 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected"); // gateway, probe host, interface
         QTest::addColumn<QStringList>("consoleStarts");
         const std::optional<QString> none;
-        const QStringList builtIn{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"), QString()};
+        const QStringList builtIn{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"),
+                                  QString()};
         const QByteArray stored = "[General]\nusername=bob\n\n[Network]\ngateway=127.0.0.1:8080\n"
                                   "probeHost=[::1]:81\ninterface=campus0\n";
         const QString skipped = QStringLiteral("忽略无效的网络设置 ");
-        QTest::newRow("nothing stored") << QByteArray("[General]\nusername=bob\n") << none << none << builtIn
-                                        << QStringList();
+        QTest::newRow("nothing stored")
+            << QByteArray("[General]\nusername=bob\n") << none << none << builtIn << QStringList();
         QTest::newRow("stored over built-in")
             << stored << none << none
-            << QStringList{QStringLiteral("127.0.0.1:8080"), QStringLiteral("[::1]:81"), QStringLiteral("campus0")}
+            << QStringList{QStringLiteral("127.0.0.1:8080"), QStringLiteral("[::1]:81"),
+                           QStringLiteral("campus0")}
             << QStringList();
         QTest::newRow("command line over stored")
             << stored << std::optional(QStringLiteral("127.0.0.2")) << std::optional(QString())
-            << QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("[::1]:81"), QString()} << QStringList();
+            << QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("[::1]:81"), QString()}
+            << QStringList();
         QTest::newRow("gateway with a path")
             << QByteArray("[Network]\ngateway=127.0.0.55/login\nprobeHost=127.0.0.1:81\n") << none << none
             << QStringList{QStringLiteral("gateway.invalid"), QStringLiteral("127.0.0.1:81"), QString()}
             << QStringList{skipped + QStringLiteral("Network/gateway:")};
-        QTest::newRow("unbracketed IPv6 gateway") << QByteArray("[Network]\ngateway=::1:8080\n") << none << none
-                                                  << builtIn << QStringList{skipped + QStringLiteral("Network/gateway:")};
-        QTest::newRow("probe host port 0") << QByteArray("[Network]\nprobeHost=127.0.0.1:0\n") << none << none
-                                           << builtIn << QStringList{skipped + QStringLiteral("Network/probeHost:")};
+        QTest::newRow("unbracketed IPv6 gateway")
+            << QByteArray("[Network]\ngateway=::1:8080\n") << none << none << builtIn
+            << QStringList{skipped + QStringLiteral("Network/gateway:")};
+        QTest::newRow("probe host port 0")
+            << QByteArray("[Network]\nprobeHost=127.0.0.1:0\n") << none << none << builtIn
+            << QStringList{skipped + QStringLiteral("Network/probeHost:")};
         QTest::newRow("both malformed, command line set")
-            << QByteArray("[Network]\ngateway=a b\nprobeHost=http://x\n") << std::optional(QStringLiteral("127.0.0.3"))
-            << none << QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("probe.invalid"), QString()}
-            << QStringList{skipped + QStringLiteral("Network/gateway:"), skipped + QStringLiteral("Network/probeHost:")};
+            << QByteArray("[Network]\ngateway=a b\nprobeHost=http://x\n")
+            << std::optional(QStringLiteral("127.0.0.3")) << none
+            << QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("probe.invalid"), QString()}
+            << QStringList{skipped + QStringLiteral("Network/gateway:"),
+                           skipped + QStringLiteral("Network/probeHost:")};
         QTest::newRow("interface no system could have")
             << QByteArray("[Network]\ninterface=eth/0\n") << none << none << builtIn
             << QStringList{skipped + QStringLiteral("Network/interface:")};
         QTest::newRow("interface that does not exist")
             << QByteArray("[Network]\ninterface=qvk-missing9\n") << none << none
-            << QStringList{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"), QStringLiteral("qvk-missing9")}
+            << QStringList{QStringLiteral("gateway.invalid"), QStringLiteral("probe.invalid"),
+                           QStringLiteral("qvk-missing9")}
             << QStringList();
-        QTest::newRow("empty values") << QByteArray("[Network]\ngateway=\nprobeHost=\ninterface=\n") << none << none
-                                      << builtIn << QStringList();
+        QTest::newRow("empty values") << QByteArray("[Network]\ngateway=\nprobeHost=\ninterface=\n") << none
+                                      << none << builtIn << QStringList();
         QTest::newRow("ambiguous value")
             << QByteArray("[Network]\ngateway=127.0.0.1:8080 \n") << none << none << builtIn
             << QStringList{QStringLiteral("配置项未读取: the Network/gateway entry on line 2")};
@@ -557,10 +566,12 @@ private Q_SLOTS:
         AccountSettings *settings = openSettings(provider);
         QVERIFY(settings);
         const Endpoints endpoints = NetworkSources(base, commandLine).withStored(settings->readNetwork());
-        QCOMPARE((QStringList{endpoints.gatewayHost, endpoints.probeHost, endpoints.interfaceName}), expected);
+        QCOMPARE((QStringList{endpoints.gatewayHost, endpoints.probeHost, endpoints.interfaceName}),
+                 expected);
         QCOMPARE(console.lines().size(), consoleStarts.size());
         for (qsizetype i = 0; i < consoleStarts.size(); ++i)
-            QVERIFY2(console.lines().at(i).startsWith(consoleStarts.at(i)), qPrintable(console.lines().at(i)));
+            QVERIFY2(console.lines().at(i).startsWith(consoleStarts.at(i)),
+                     qPrintable(console.lines().at(i)));
     }
 
     // Saved with the account; only the changed keys are written, so a
@@ -676,7 +687,8 @@ private:
     // this process's writes.
     QString usernameInFile() const
     {
-        static const QRegularExpression line(QStringLiteral("^username=(.*)$"), QRegularExpression::MultilineOption);
+        static const QRegularExpression line(QStringLiteral("^username=(.*)$"),
+                                             QRegularExpression::MultilineOption);
         return line.match(QString::fromUtf8(iniBytes())).captured(1);
     }
 

@@ -110,16 +110,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         writeFile(m_path, bytes);
         IniPreferenceStore store(m_path);
-        QCOMPARE(loadError(store),
-                 QStringLiteral("the preference file %1 cannot be parsed").arg(m_path));
+        QCOMPARE(loadError(store), QStringLiteral("the preference file %1 cannot be parsed").arg(m_path));
     }
 
     void unreadableFileFailsToLoad()
     {
         QVERIFY(QDir().mkpath(m_path)); // a folder where the file should be
         IniPreferenceStore store(m_path);
-        QCOMPARE(loadError(store),
-                 QStringLiteral("the preference file %1 cannot be read").arg(m_path));
+        QCOMPARE(loadError(store), QStringLiteral("the preference file %1 cannot be read").arg(m_path));
         QVERIFY(QDir(m_path).removeRecursively());
     }
 
@@ -131,8 +129,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << QByteArray("password=secret") << QStringLiteral("secret");
         QTest::newRow("unquoted comma") << QByteArray("password=a,b") << QStringLiteral("a,b");
-        QTest::newRow("spacing around =")
-            << QByteArray("password = a, b ,c") << QStringLiteral("a, b ,c");
+        QTest::newRow("spacing around =") << QByteArray("password = a, b ,c") << QStringLiteral("a, b ,c");
         QTest::newRow("tab around =") << QByteArray("password\t=\tabc") << QStringLiteral("abc");
         QTest::newRow("semicolon") << QByteArray("password=abc;def") << QStringLiteral("abc;def");
         QTest::newRow("leading semicolon") << QByteArray("password=;abc") << QStringLiteral(";abc");
@@ -147,9 +144,10 @@ private Q_SLOTS:
         QTest::newRow("UTF-8") << QByteArray("password=密码") << QStringLiteral("密码");
         QTest::newRow("quoted comma") << QByteArray("password=\"a,b\"") << QStringLiteral("a,b");
         QTest::newRow("quoted blanks") << QByteArray("password=  \"  a b \"  ") << QStringLiteral("  a b ");
-        QTest::newRow("quoted escapes")
-            << QByteArray("password=\"D\\\\u \\\"q\\\" \\t\\x41\\102;\"") << QStringLiteral("D\\u \"q\" \tAB;");
-        QTest::newRow("quoted, then a comment") << QByteArray("password=\"a;b\" ; note") << QStringLiteral("a;b");
+        QTest::newRow("quoted escapes") << QByteArray("password=\"D\\\\u \\\"q\\\" \\t\\x41\\102;\"")
+                                        << QStringLiteral("D\\u \"q\" \tAB;");
+        QTest::newRow("quoted, then a comment")
+            << QByteArray("password=\"a;b\" ; note") << QStringLiteral("a;b");
         QTest::newRow("quoted at signs") << QByteArray("password=\"@@x\"") << QStringLiteral("@x");
     }
 
@@ -205,9 +203,10 @@ private Q_SLOTS:
         QCOMPARE(store.value(QStringLiteral("password")), std::nullopt);
         const std::optional<QString> why = store.ambiguity(QStringLiteral("password"));
         QVERIFY(why);
-        QVERIFY2(why->startsWith(QStringLiteral("the password entry on line %1 of %2 can be read in more than one way: ")
-                                     .arg(line)
-                                     .arg(m_path)),
+        QVERIFY2(why->startsWith(
+                     QStringLiteral("the password entry on line %1 of %2 can be read in more than one way: ")
+                         .arg(line)
+                         .arg(m_path)),
                  qPrintable(*why));
         QVERIFY2(!why->contains(QStringLiteral("Kq7")), qPrintable(*why));
         QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("bob"));
@@ -280,17 +279,18 @@ private Q_SLOTS:
         QTest::newRow("added after the last entry")
             << QByteArray("[General]\nother=1\n\n[Window]\nw=2\n")
             << QByteArray("[General]\nother=1\nusername=alice\n\n[Window]\nw=2\n");
-        QTest::newRow("no section header") << QByteArray("other=1\npassword=x") << QByteArray("other=1\nusername=alice\n");
+        QTest::newRow("no section header")
+            << QByteArray("other=1\npassword=x") << QByteArray("other=1\nusername=alice\n");
         QTest::newRow("only another section")
             << QByteArray("[Window]\nw=2\n") << QByteArray("[General]\nusername=alice\n\n[Window]\nw=2\n");
         QTest::newRow("empty file") << QByteArray("") << QByteArray("[General]\nusername=alice\n");
-        QTest::newRow("CRLF line ends")
-            << QByteArray("[General]\r\nusername=bob\r\npassword=x\r\n") << QByteArray("[General]\r\nusername=alice\r\n");
+        QTest::newRow("CRLF line ends") << QByteArray("[General]\r\nusername=bob\r\npassword=x\r\n")
+                                        << QByteArray("[General]\r\nusername=alice\r\n");
         QTest::newRow("same keys in another section")
             << QByteArray("[General]\nusername=bob\n[Other]\nusername=keep\npassword=keep\n")
             << QByteArray("[General]\nusername=alice\n[Other]\nusername=keep\npassword=keep\n");
-        QTest::newRow("repeated entries")
-            << QByteArray("username=a\npassword=x\nusername=b\npassword=y\n") << QByteArray("username=alice\n");
+        QTest::newRow("repeated entries") << QByteArray("username=a\npassword=x\nusername=b\npassword=y\n")
+                                          << QByteArray("username=alice\n");
     }
 
     void rewriteKeepsOtherLines()
@@ -312,7 +312,7 @@ private Q_SLOTS:
     void groupedKeys_data()
     {
         QTest::addColumn<QByteArray>("before");
-        QTest::addColumn<std::optional<QString>>("read"); // Network/gateway before the change
+        QTest::addColumn<std::optional<QString>>("read");  // Network/gateway before the change
         QTest::addColumn<std::optional<QString>>("value"); // set, or removed when nullopt
         QTest::addColumn<QByteArray>("after");
         const std::optional<QString> none;
@@ -332,7 +332,8 @@ private Q_SLOTS:
         QTest::newRow("added after the group's last entry")
             << QByteArray("[Network]\ninterface=eth0\n\n[Window]\nw=1\n") << none << local
             << QByteArray("[Network]\ninterface=eth0\ngateway=127.0.0.1:8080\n\n[Window]\nw=1\n");
-        QTest::newRow("removed") << QByteArray("username=bob\n[Network]\ngateway = 127.0.0.55\ninterface=eth0\n")
+        QTest::newRow("removed") << QByteArray(
+            "username=bob\n[Network]\ngateway = 127.0.0.55\ninterface=eth0\n")
                                  << std::optional(QStringLiteral("127.0.0.55")) << none
                                  << QByteArray("username=bob\n[Network]\ninterface=eth0\n");
         QTest::newRow("the same name elsewhere stays")
@@ -402,7 +403,9 @@ private Q_SLOTS:
         QTest::newRow("at signs") << QStringLiteral("@@x");
         QTest::newRow("encoded-value form") << QStringLiteral("@Invalid()");
         QTest::newRow("blank before semicolon") << QStringLiteral("a ;b");
-        QTest::newRow("control before hex digit") << QStringLiteral("\x01" "a\x7f" "1");
+        QTest::newRow("control before hex digit") << QStringLiteral("\x01"
+                                                                    "a\x7f"
+                                                                    "1");
     }
 
     // The program's own writes read back exactly, here and in QSettings.

@@ -13,7 +13,8 @@ namespace {
 
 Endpoints defaults()
 {
-    return Endpoints{u"gateway.invalid"_qs, u"probe.invalid"_qs, QUrl(u"https://updates.invalid/"_qs), {}, {}};
+    return Endpoints{
+        u"gateway.invalid"_qs, u"probe.invalid"_qs, QUrl(u"https://updates.invalid/"_qs), {}, {}};
 }
 
 // What --version prints: the version being built.
@@ -41,11 +42,11 @@ private Q_SLOTS:
 
     void overrides()
     {
-        const auto parsed = parseCommandLine(
-            {u"quorvik"_qs, u"--background"_qs, u"--gateway"_qs, u"127.0.0.1:8080"_qs, u"--probe-host"_qs,
-             u"[::1]:81"_qs, u"--update-base"_qs, u"https://127.0.0.1:8443/releases/"_qs, u"--interface"_qs,
-             u"campus0"_qs},
-            defaults());
+        const auto parsed =
+            parseCommandLine({u"quorvik"_qs, u"--background"_qs, u"--gateway"_qs, u"127.0.0.1:8080"_qs,
+                              u"--probe-host"_qs, u"[::1]:81"_qs, u"--update-base"_qs,
+                              u"https://127.0.0.1:8443/releases/"_qs, u"--interface"_qs, u"campus0"_qs},
+                             defaults());
         const auto *options = std::get_if<RunOptions>(&parsed);
         QVERIFY(options);
         QVERIFY(options->background);
@@ -61,15 +62,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("expected"); // gateway, probe host, interface
-        QTest::newRow("none") << QStringList{} << QStringList{u"127.0.0.1:8080"_qs, u"probe.invalid"_qs, u"campus0"_qs};
+        QTest::newRow("none") << QStringList{}
+                              << QStringList{u"127.0.0.1:8080"_qs, u"probe.invalid"_qs, u"campus0"_qs};
         QTest::newRow("gateway") << QStringList{u"--gateway"_qs, u"[::1]:80"_qs}
                                  << QStringList{u"[::1]:80"_qs, u"probe.invalid"_qs, u"campus0"_qs};
         QTest::newRow("probe host") << QStringList{u"--probe-host"_qs, u"127.0.0.1:81"_qs}
                                     << QStringList{u"127.0.0.1:8080"_qs, u"127.0.0.1:81"_qs, u"campus0"_qs};
         QTest::newRow("interface") << QStringList{u"--interface"_qs, u"wlan0"_qs}
                                    << QStringList{u"127.0.0.1:8080"_qs, u"probe.invalid"_qs, u"wlan0"_qs};
-        QTest::newRow("empty interface: the system's route") << QStringList{u"--interface="_qs}
-                                   << QStringList{u"127.0.0.1:8080"_qs, u"probe.invalid"_qs, QString()};
+        QTest::newRow("empty interface: the system's route")
+            << QStringList{u"--interface="_qs}
+            << QStringList{u"127.0.0.1:8080"_qs, u"probe.invalid"_qs, QString()};
     }
     void commandLineOutranksStoredSettings()
     {
@@ -82,7 +85,8 @@ private Q_SLOTS:
         stored.gateway = u"127.0.0.1:8080"_qs;
         stored.interfaceName = u"campus0"_qs;
         const Endpoints endpoints = options->networkSources().withStored(stored);
-        QCOMPARE((QStringList{endpoints.gatewayHost, endpoints.probeHost, endpoints.interfaceName}), expected);
+        QCOMPARE((QStringList{endpoints.gatewayHost, endpoints.probeHost, endpoints.interfaceName}),
+                 expected);
         QCOMPARE(endpoints.updateBase, QUrl(u"https://updates.invalid/"_qs));
     }
 
@@ -94,20 +98,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("textHolds");
         QTest::newRow("--version") << QStringList{u"--version"_qs} << 0 << true << versionLine;
         QTest::newRow("--help") << QStringList{u"--help"_qs} << 0 << true << u"--gateway"_qs;
-        QTest::newRow("--help names --interface") << QStringList{u"--help"_qs} << 0 << true << u"--interface <NAME>"_qs;
-        QTest::newRow("gateway with a path") << QStringList{u"--gateway"_qs, u"127.0.0.1/x"_qs} << 2 << false << u"--gateway"_qs;
-        QTest::newRow("gateway with a blank") << QStringList{u"--gateway"_qs, u"a b"_qs} << 2 << false << u"--gateway"_qs;
-        QTest::newRow("gateway port 0") << QStringList{u"--gateway"_qs, u"127.0.0.1:0"_qs} << 2 << false << u"--gateway"_qs;
-        QTest::newRow("gateway port too big") << QStringList{u"--gateway"_qs, u"127.0.0.1:65536"_qs} << 2 << false << u"--gateway"_qs;
-        QTest::newRow("gateway with user info") << QStringList{u"--gateway"_qs, u"u@127.0.0.1"_qs} << 2 << false << u"--gateway"_qs;
-        QTest::newRow("empty probe host") << QStringList{u"--probe-host"_qs, QString()} << 2 << false << u"--probe-host"_qs;
-        QTest::newRow("interface with a slash") << QStringList{u"--interface"_qs, u"eth/0"_qs} << 2 << false << u"--interface"_qs;
-        QTest::newRow("interface with a blank") << QStringList{u"--interface"_qs, u"eth 0"_qs} << 2 << false << u"--interface"_qs;
-        QTest::newRow("interface name too long") << QStringList{u"--interface"_qs, u"abcdefghijklmnop"_qs} << 2 << false << u"--interface"_qs;
-        QTest::newRow("interface without a name") << QStringList{u"--interface"_qs} << 2 << false << u"interface"_qs;
-        QTest::newRow("update base over http") << QStringList{u"--update-base"_qs, u"http://127.0.0.1/"_qs} << 2 << false << u"--update-base"_qs;
-        QTest::newRow("update base without /") << QStringList{u"--update-base"_qs, u"https://127.0.0.1/r"_qs} << 2 << false << u"--update-base"_qs;
-        QTest::newRow("missing CA file") << QStringList{u"--ca-file"_qs, u"/nonexistent/ca.pem"_qs} << 2 << false << u"/nonexistent/ca.pem"_qs;
+        QTest::newRow("--help names --interface")
+            << QStringList{u"--help"_qs} << 0 << true << u"--interface <NAME>"_qs;
+        QTest::newRow("gateway with a path")
+            << QStringList{u"--gateway"_qs, u"127.0.0.1/x"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway with a blank")
+            << QStringList{u"--gateway"_qs, u"a b"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway port 0")
+            << QStringList{u"--gateway"_qs, u"127.0.0.1:0"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway port too big")
+            << QStringList{u"--gateway"_qs, u"127.0.0.1:65536"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway with user info")
+            << QStringList{u"--gateway"_qs, u"u@127.0.0.1"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("empty probe host")
+            << QStringList{u"--probe-host"_qs, QString()} << 2 << false << u"--probe-host"_qs;
+        QTest::newRow("interface with a slash")
+            << QStringList{u"--interface"_qs, u"eth/0"_qs} << 2 << false << u"--interface"_qs;
+        QTest::newRow("interface with a blank")
+            << QStringList{u"--interface"_qs, u"eth 0"_qs} << 2 << false << u"--interface"_qs;
+        QTest::newRow("interface name too long")
+            << QStringList{u"--interface"_qs, u"abcdefghijklmnop"_qs} << 2 << false << u"--interface"_qs;
+        QTest::newRow("interface without a name")
+            << QStringList{u"--interface"_qs} << 2 << false << u"interface"_qs;
+        QTest::newRow("update base over http")
+            << QStringList{u"--update-base"_qs, u"http://127.0.0.1/"_qs} << 2 << false << u"--update-base"_qs;
+        QTest::newRow("update base without /") << QStringList{u"--update-base"_qs, u"https://127.0.0.1/r"_qs}
+                                               << 2 << false << u"--update-base"_qs;
+        QTest::newRow("missing CA file") << QStringList{u"--ca-file"_qs, u"/nonexistent/ca.pem"_qs} << 2
+                                         << false << u"/nonexistent/ca.pem"_qs;
         QTest::newRow("unknown option") << QStringList{u"--frobnicate"_qs} << 2 << false << u"frobnicate"_qs;
         QTest::newRow("stray argument") << QStringList{u"extra"_qs} << 2 << false << u"extra"_qs;
     }

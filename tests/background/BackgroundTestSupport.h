@@ -27,10 +27,7 @@ inline QString unstamped(const QString &line)
 class LogRecorder
 {
 public:
-    LogRecorder()
-        : m_id(logManager.addListener([this] { m_lines << logManager.getLatestLog(); }))
-    {
-    }
+    LogRecorder() : m_id(logManager.addListener([this] { m_lines << logManager.getLatestLog(); })) { }
     ~LogRecorder() { logManager.removeListener(m_id); }
     LogRecorder(const LogRecorder &) = delete;
     LogRecorder &operator=(const LogRecorder &) = delete;

@@ -56,10 +56,7 @@ class TestBackgroundExchanges : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_campus = std::make_unique<CampusServers>();
-    }
+    void init() { m_campus = std::make_unique<CampusServers>(); }
     void cleanup()
     {
         m_accounts.reset();
@@ -74,10 +71,10 @@ private Q_SLOTS:
         const QStringList tried{attempt + u"stu dent&1"_qs};
         QTest::newRow("accepted") << reply(loginAccepted) << true << tried + QStringList{succeeded};
         QTest::newRow("refused") << reply(loginRefused) << false << tried + QStringList{failed};
-        QTest::newRow("marker with status 500") << reply(loginAccepted, 500) << false << tried + QStringList{failed};
+        QTest::newRow("marker with status 500")
+            << reply(loginAccepted, 500) << false << tried + QStringList{failed};
         QTest::newRow("dropped") << dropped() << false << tried + QStringList{loginError};
-        QTest::newRow("no reply within 2 s")
-            << hung() << false << tried + QStringList{loginError};
+        QTest::newRow("no reply within 2 s") << hung() << false << tried + QStringList{loginError};
     }
     void loginWritesItsLines()
     {
@@ -149,7 +146,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         DeveloperLogRecorder devLog;
 
-        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), std::optional(false)); // even though the login worked
+        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())),
+                 std::optional(false)); // even though the login worked
 
         QVERIFY2(matchesLines(log.messages(), {probeError, attempt + username, succeeded}),
                  qPrintable(log.lines().join(u'\n')));

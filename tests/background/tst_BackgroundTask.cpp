@@ -49,7 +49,8 @@ QString statusOf(const ServiceMessage &message)
 }
 bool isFullForm(const ServiceMessage &message)
 {
-    return keysOf(message) == QStringList{u"normal"_qs, u"reconnect"_qs, u"fail"_qs, u"status"_qs, u"latestLog"_qs};
+    return keysOf(message)
+        == QStringList{u"normal"_qs, u"reconnect"_qs, u"fail"_qs, u"status"_qs, u"latestLog"_qs};
 }
 void verifyShortForm(const ServiceMessage &message, const QString &status, const QString &latestMessage)
 {
@@ -81,7 +82,8 @@ class TestBackgroundTask : public QObject
         return result;
     }
 
-    void startTask(std::chrono::milliseconds period, AccountSettingsProvider::StoreFactory stores = defaultStores)
+    void startTask(std::chrono::milliseconds period,
+                   AccountSettingsProvider::StoreFactory stores = defaultStores)
     {
         m_accounts = std::make_unique<AccountSettingsProvider>(std::move(stores));
         QVERIFY(await(backgroundTask(m_host, endpoints(), *m_accounts, period)));
@@ -97,7 +99,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        m_host.reset(); // ends the task: ticks still waiting find it gone
+        m_host.reset();     // ends the task: ticks still waiting find it gone
         m_accounts.reset(); // exchanges still waiting find the settings closed
         m_campus.reset();
     }
@@ -112,15 +114,23 @@ private Q_SLOTS:
         QTest::newRow("online") << probeOnline() << reply("") << u"网络正常"_qs << QList<int>{1, 0, 0}
                                 << QStringList{onlineLine};
         QTest::newRow("reconnected") << probeOffline() << reply(loginAccepted) << u"重连成功"_qs
-                                     << QList<int>{0, 1, 0} << QStringList{offlineLine, loginAttempt, loginSucceeded};
-        QTest::newRow("refused") << probeOffline() << reply(loginRefused) << u"重连失败"_qs << QList<int>{0, 0, 1}
-                                 << QStringList{offlineLine, loginAttempt, u"[WARNING] 后台认证 - 登录失败"_qs};
-        QTest::newRow("gateway drops") << probeOffline() << dropped() << u"重连失败"_qs << QList<int>{0, 0, 1}
-                                       << QStringList{offlineLine, loginAttempt, u"[ERROR] 后台认证 - 登录异常: …"_qs};
+                                     << QList<int>{0, 1, 0}
+                                     << QStringList{offlineLine, loginAttempt, loginSucceeded};
+        QTest::newRow("refused") << probeOffline() << reply(loginRefused) << u"重连失败"_qs
+                                 << QList<int>{0, 0, 1}
+                                 << QStringList{offlineLine, loginAttempt,
+                                                u"[WARNING] 后台认证 - 登录失败"_qs};
+        QTest::newRow("gateway drops")
+            << probeOffline() << dropped() << u"重连失败"_qs << QList<int>{0, 0, 1}
+            << QStringList{offlineLine, loginAttempt, u"[ERROR] 后台认证 - 登录异常: …"_qs};
         QTest::newRow("probe error logs in twice")
             << dropped() << reply(loginAccepted) << u"重连成功"_qs << QList<int>{0, 1, 0}
-            << QStringList{u"[WARNING] 后台认证 - 网络检测异常: …"_qs, loginAttempt, loginSucceeded, offlineLine,
-                           loginAttempt, loginSucceeded};
+            << QStringList{u"[WARNING] 后台认证 - 网络检测异常: …"_qs,
+                           loginAttempt,
+                           loginSucceeded,
+                           offlineLine,
+                           loginAttempt,
+                           loginSucceeded};
     }
     void checksReportInFullForm()
     {
@@ -197,16 +207,18 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("args");
         QTest::addColumn<bool>("stops");
         QTest::addColumn<QString>("listeningError"); // empty: none
-        QTest::newRow("without arguments") << u"stopService"_qs << QJsonValue(QJsonValue::Undefined) << true << QString();
+        QTest::newRow("without arguments")
+            << u"stopService"_qs << QJsonValue(QJsonValue::Undefined) << true << QString();
         QTest::newRow("empty map") << u"stopService"_qs << QJsonValue(QJsonObject()) << true << QString();
-        QTest::newRow("map with entries") << u"stopService"_qs << QJsonValue(QJsonObject{{u"now"_qs, true}}) << true
-                                          << QString();
+        QTest::newRow("map with entries")
+            << u"stopService"_qs << QJsonValue(QJsonObject{{u"now"_qs, true}}) << true << QString();
         QTest::newRow("null") << u"stopService"_qs << QJsonValue(QJsonValue::Null) << true << QString();
-        QTest::newRow("arguments are a number") << u"stopService"_qs << QJsonValue(42) << false
-                                                << u"[ERROR] 监听停止服务指令时发生错误: …"_qs;
+        QTest::newRow("arguments are a number")
+            << u"stopService"_qs << QJsonValue(42) << false << u"[ERROR] 监听停止服务指令时发生错误: …"_qs;
         QTest::newRow("arguments are a list") << u"stopService"_qs << QJsonValue(QJsonArray{1}) << false
                                               << u"[ERROR] 监听停止服务指令时发生错误: …"_qs;
-        QTest::newRow("another name") << u"pauseService"_qs << QJsonValue(QJsonObject()) << false << QString();
+        QTest::newRow("another name")
+            << u"pauseService"_qs << QJsonValue(QJsonObject()) << false << QString();
     }
     void stopServiceMessages()
     {
@@ -252,7 +264,8 @@ private Q_SLOTS:
     void failedFinalMessageStillStops()
     {
         startTask(100ms);
-        m_host->setPostFailure([](const ServiceMessage &m) { return statusOf(m) == u"服务已停止"; }, postFailure);
+        m_host->setPostFailure([](const ServiceMessage &m) { return statusOf(m) == u"服务已停止"; },
+                               postFailure);
         LogRecorder log;
         DeveloperLogRecorder devLog;
         m_host->deliver(u"stopService"_qs);
@@ -284,7 +297,9 @@ private Q_SLOTS:
             if (message.startsWith(u"[ERROR]"))
                 errors << message;
         QCOMPARE(errors, (QStringList{tickError(1), tickError(2), tickError(1)}));
-        QCOMPARE(statuses(), (QStringList{u"任务错误"_qs, u"任务错误"_qs, u"网络正常"_qs, u"任务错误"_qs, u"服务已停止"_qs}));
+        QCOMPARE(
+            statuses(),
+            (QStringList{u"任务错误"_qs, u"任务错误"_qs, u"网络正常"_qs, u"任务错误"_qs, u"服务已停止"_qs}));
         verifyShortForm(posted()[0], u"任务错误"_qs, tickError(1));
         const auto entry = devLog.find(tickError(1));
         QVERIFY(entry && entry->stackTrace && !entry->stackTrace->isEmpty());
@@ -303,9 +318,11 @@ private Q_SLOTS:
         QCOMPARE(probes().size(), 3);
         QCOMPARE(m_host->stopRequests().size(), 1);
 
-        QCOMPARE(log.messages(), (QStringList{started, checking, onlineLine, tickError(1), onlineLine, tickError(2),
-                                              onlineLine, tickError(3), tooManyErrors}));
-        QCOMPARE(statuses(), (QStringList{u"任务错误"_qs, u"任务错误"_qs, u"服务异常停止"_qs, u"任务错误"_qs}));
+        QCOMPARE(log.messages(),
+                 (QStringList{started, checking, onlineLine, tickError(1), onlineLine, tickError(2),
+                              onlineLine, tickError(3), tooManyErrors}));
+        QCOMPARE(statuses(),
+                 (QStringList{u"任务错误"_qs, u"任务错误"_qs, u"服务异常停止"_qs, u"任务错误"_qs}));
         verifyShortForm(posted()[2], u"服务异常停止"_qs, tooManyErrors);
         verifyShortForm(posted()[3], u"任务错误"_qs, tooManyErrors);
         QCOMPARE(devLog.find(tooManyErrors)->stackTrace, std::nullopt);
@@ -334,7 +351,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fatalLine");
         QTest::newRow("account settings cannot be opened")
             << false << false << u"[ERROR] 后台任务发生致命错误: …"_qs;
-        QTest::newRow("subscription fails") << true << false << u"[ERROR] 后台任务发生致命错误: no subscriptions here"_qs;
+        QTest::newRow("subscription fails")
+            << true << false << u"[ERROR] 后台任务发生致命错误: no subscriptions here"_qs;
         QTest::newRow("and the crash message cannot be posted")
             << false << true << u"[ERROR] 后台任务发生致命错误: …"_qs;
     }
@@ -348,8 +366,9 @@ private Q_SLOTS:
             m_host->setPostFailure([](const ServiceMessage &) { return true; }, postFailure);
         LogRecorder log;
         DeveloperLogRecorder devLog;
-        startTask(100ms, accountOpens ? AccountSettingsProvider::StoreFactory(defaultStores)
-                                      : AccountSettingsProvider::StoreFactory(storesThatCannotOpen));
+        startTask(100ms,
+                  accountOpens ? AccountSettingsProvider::StoreFactory(defaultStores)
+                               : AccountSettingsProvider::StoreFactory(storesThatCannotOpen));
 
         QStringList expected{started, fatalLine};
         if (crashPostFails)
@@ -392,7 +411,8 @@ private Q_SLOTS:
         LogRecorder log;
         const auto outcome = finish(registerPeriodicTask());
         QVERIFY2(outcome.done, "the registration did not end");
-        QCOMPARE(outcome.error, std::optional<QString>(u"periodic tasks are not available on this platform"_qs));
+        QCOMPARE(outcome.error,
+                 std::optional<QString>(u"periodic tasks are not available on this platform"_qs));
         QCOMPARE(log.lines(), QStringList());
     }
 };

@@ -43,7 +43,10 @@ class TestHeadlessMode : public QObject
                                               : "[General]\nusername=" + username.toUtf8() + "\n");
         return m_profile.displaylessEnvironment(extra);
     }
-    QStringList arguments() const { return QStringList{u"--background"_qs} + endpointArguments(m_campus->endpoints()); }
+    QStringList arguments() const
+    {
+        return QStringList{u"--background"_qs} + endpointArguments(m_campus->endpoints());
+    }
 
     static void verifyOnlyJsonLines(const ChildProcess &child)
     {
@@ -84,14 +87,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("gatewayBody");
         QTest::addColumn<QByteArray>("firstLine");
         QTest::addColumn<QByteArray>("onStandardError");
-        QTest::newRow("stopService line") << u"message"_qs << loginAccepted
-            << QByteArray(R"({"method":"updateCounters","args":{"normal":0,"reconnect":1,"fail":0,"status":"重连成功","latestLog":"STAMP后台认证 - 登录成功"}})")
+        QTest::newRow("stopService line")
+            << u"message"_qs << loginAccepted
+            << QByteArray(
+                   R"({"method":"updateCounters","args":{"normal":0,"reconnect":1,"fail":0,"status":"重连成功","latestLog":"STAMP后台认证 - 登录成功"}})")
             << QByteArray();
-        QTest::newRow("SIGTERM") << u"SIGTERM"_qs << loginRefused
-            << QByteArray(R"({"method":"updateCounters","args":{"normal":0,"reconnect":0,"fail":1,"status":"重连失败","latestLog":"STAMP\[WARNING\] 后台认证 - 登录失败"}})")
+        QTest::newRow("SIGTERM")
+            << u"SIGTERM"_qs << loginRefused
+            << QByteArray(
+                   R"({"method":"updateCounters","args":{"normal":0,"reconnect":0,"fail":1,"status":"重连失败","latestLog":"STAMP\[WARNING\] 后台认证 - 登录失败"}})")
             << QByteArray("[WARNING] 后台认证 - 登录失败");
-        QTest::newRow("SIGINT") << u"SIGINT"_qs << loginAccepted
-            << QByteArray(R"({"method":"updateCounters","args":{"normal":0,"reconnect":1,"fail":0,"status":"重连成功","latestLog":"STAMP后台认证 - 登录成功"}})")
+        QTest::newRow("SIGINT")
+            << u"SIGINT"_qs << loginAccepted
+            << QByteArray(
+                   R"({"method":"updateCounters","args":{"normal":0,"reconnect":1,"fail":0,"status":"重连成功","latestLog":"STAMP后台认证 - 登录成功"}})")
             << QByteArray();
     }
     void reportsEachCheckAndStops()
@@ -108,7 +117,8 @@ private Q_SLOTS:
         QString pattern = QString::fromUtf8(firstLine);
         pattern.replace(u'{', u"\\{"_qs).replace(u'}', u"\\}"_qs).replace(u"STAMP"_qs, stampPattern);
         const QRegularExpression expected(u'^' + pattern + u'$');
-        QVERIFY2(expected.match(QString::fromUtf8(child.lines().first())).hasMatch(), child.lines().first().constData());
+        QVERIFY2(expected.match(QString::fromUtf8(child.lines().first())).hasMatch(),
+                 child.lines().first().constData());
         QCOMPARE(m_campus->gateway.requests().first().target, portal::loginTarget(u"student"_qs, canary));
 
         if (stop == u"message")
@@ -127,7 +137,8 @@ private Q_SLOTS:
             finalSeen = true;
             QCOMPARE(args.keys().size(), 2);
             QVERIFY(line.contains("\"status\":\"服务已停止\",\"latestLog\":"));
-            QCOMPARE(unstamped(args.value(u"latestLog").toString()), u"后台任务 - 收到停止服务指令，正在退出..."_qs);
+            QCOMPARE(unstamped(args.value(u"latestLog").toString()),
+                     u"后台任务 - 收到停止服务指令，正在退出..."_qs);
         }
         QVERIFY2(finalSeen, child.output.constData());
         if (!onStandardError.isEmpty())
@@ -198,8 +209,10 @@ private Q_SLOTS:
 
     void failedStartExitsWithOne()
     {
-        QuorvikProcess child(arguments(), childEnvironment(u"student"_qs, {{u"DBUS_SESSION_BUS_ADDRESS"_qs,
-                                                                    u"unix:path=/nonexistent/quorvik-test-bus"_qs}}));
+        QuorvikProcess child(arguments(),
+                             childEnvironment(u"student"_qs,
+                                              {{u"DBUS_SESSION_BUS_ADDRESS"_qs,
+                                                u"unix:path=/nonexistent/quorvik-test-bus"_qs}}));
         QCOMPARE(child.waitForExit(30000), 1);
         QCOMPARE(child.lines().size(), 1);
         const QJsonObject args = argsOf(child.lines().first());

@@ -70,8 +70,8 @@ private Q_SLOTS:
 
         ChildProcess child;
         child.process.setChildProcessModifier([writeEnd = fds[1], unread] { ::dup2(writeEnd, unread); });
-        child.start(QStringLiteral(QUORVIK_BENCH_PATH), QStringList{u"--background"_s} + endpointArguments(unreachable),
-                    m_profile.environment());
+        child.start(QStringLiteral(QUORVIK_BENCH_PATH),
+                    QStringList{u"--background"_s} + endpointArguments(unreachable), m_profile.environment());
         ::close(fds[1]); // the read end alone stays here, open and never read
         QVERIFY(child.process.waitForStarted());
         // Everything on the other stream.

@@ -51,14 +51,24 @@ private Q_SLOTS:
 
         const QTime t(9, 5, 3);
         QTest::newRow("log") << u"log"_s << u"x"_s << t << u"[09:05:03] x"_s << u"x"_s << 1000 << false;
-        QTest::newRow("warning") << u"logWarning"_s << u"x"_s << t << u"[09:05:03] [WARNING] x"_s << u"[WARNING] x"_s << 1500 << true;
-        QTest::newRow("error") << u"logError"_s << u"boom"_s << t << u"[09:05:03] [ERROR] boom"_s << u"[ERROR] boom"_s << 2000 << true;
-        QTest::newRow("error with stack trace") << u"logErrorWithTrace"_s << u"boom"_s << t << u"[09:05:03] [ERROR] boom"_s << u"[ERROR] boom"_s << 2000 << true;
+        QTest::newRow("warning") << u"logWarning"_s << u"x"_s << t << u"[09:05:03] [WARNING] x"_s
+                                 << u"[WARNING] x"_s << 1500 << true;
+        QTest::newRow("error") << u"logError"_s << u"boom"_s << t << u"[09:05:03] [ERROR] boom"_s
+                               << u"[ERROR] boom"_s << 2000 << true;
+        QTest::newRow("error with stack trace")
+            << u"logErrorWithTrace"_s << u"boom"_s << t << u"[09:05:03] [ERROR] boom"_s << u"[ERROR] boom"_s
+            << 2000 << true;
         QTest::newRow("empty log") << u"log"_s << u""_s << t << u"[09:05:03] "_s << u""_s << 1000 << false;
-        QTest::newRow("empty warning") << u"logWarning"_s << u""_s << t << u"[09:05:03] [WARNING] "_s << u"[WARNING] "_s << 1500 << true;
-        QTest::newRow("Chinese text") << u"log"_s << u"后台任务 - 启动"_s << t << u"[09:05:03] 后台任务 - 启动"_s << u"后台任务 - 启动"_s << 1000 << false;
-        QTest::newRow("midnight") << u"log"_s << u"m"_s << QTime(0, 0, 0) << u"[00:00:00] m"_s << u"m"_s << 1000 << false;
-        QTest::newRow("last second of the day") << u"logError"_s << u"e"_s << QTime(23, 59, 59) << u"[23:59:59] [ERROR] e"_s << u"[ERROR] e"_s << 2000 << true;
+        QTest::newRow("empty warning")
+            << u"logWarning"_s << u""_s << t << u"[09:05:03] [WARNING] "_s << u"[WARNING] "_s << 1500 << true;
+        QTest::newRow("Chinese text")
+            << u"log"_s << u"后台任务 - 启动"_s << t << u"[09:05:03] 后台任务 - 启动"_s
+            << u"后台任务 - 启动"_s << 1000 << false;
+        QTest::newRow("midnight") << u"log"_s << u"m"_s << QTime(0, 0, 0) << u"[00:00:00] m"_s << u"m"_s
+                                  << 1000 << false;
+        QTest::newRow("last second of the day")
+            << u"logError"_s << u"e"_s << QTime(23, 59, 59) << u"[23:59:59] [ERROR] e"_s << u"[ERROR] e"_s
+            << 2000 << true;
     }
     void eachWriteGoesThreeWays()
     {
@@ -125,7 +135,8 @@ private Q_SLOTS:
         test::ConsoleCapture console;
         LogManager log([] { return nineFiveThree; });
         QStringList calls;
-        const auto first = log.addListener([&] { calls << QStringLiteral("first saw ") + log.getLatestLog(); });
+        const auto first =
+            log.addListener([&] { calls << QStringLiteral("first saw ") + log.getLatestLog(); });
         log.addListener([&] {
             calls << QStringLiteral("throwing");
             throw std::runtime_error("bad listener");
@@ -136,16 +147,17 @@ private Q_SLOTS:
         });
         log.addListener([&] {
             calls << QStringLiteral("last saw ") + log.getLatestLog()
-                  + QStringLiteral(", entries %1").arg(developerLog.entries.size());
+                    + QStringLiteral(", entries %1").arg(developerLog.entries.size());
         });
 
         QTest::ignoreMessage(QtWarningMsg, "a log listener failed: bad listener");
         QTest::ignoreMessage(QtWarningMsg, "a log listener failed");
         log.logWarning(QStringLiteral("w"));
 
-        QCOMPARE(calls, (QStringList{QStringLiteral("first saw [09:05:03] [WARNING] w"),
-                                     QStringLiteral("throwing"), QStringLiteral("non-standard"),
-                                     QStringLiteral("last saw [09:05:03] [WARNING] w, entries 0")}));
+        QCOMPARE(calls,
+                 (QStringList{QStringLiteral("first saw [09:05:03] [WARNING] w"), QStringLiteral("throwing"),
+                              QStringLiteral("non-standard"),
+                              QStringLiteral("last saw [09:05:03] [WARNING] w, entries 0")}));
         QCOMPARE(developerLog.entries.size(), 1);
         QCOMPARE(console.lines(), QStringList{QStringLiteral("[09:05:03] [WARNING] w")});
 

@@ -27,7 +27,8 @@ struct Tally
 Tally tally(BrevaltAuthPCState &state)
 {
     const Counters &c = state.counters().value();
-    return {c.value(CheckResult::Online), c.value(CheckResult::Reconnected), c.value(CheckResult::LoginFailed)};
+    return {c.value(CheckResult::Online), c.value(CheckResult::Reconnected),
+            c.value(CheckResult::LoginFailed)};
 }
 
 // A state whose probe fails with an error that escapes it.
@@ -82,7 +83,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("configured");
         QTest::addColumn<QString>("status");
         QTest::newRow("nothing stored") << QString() << QString() << false << u"请先配置账号"_qs;
-        QTest::newRow("username without password") << u"student"_qs << QString() << true << u"请先配置账号"_qs;
+        QTest::newRow("username without password")
+            << u"student"_qs << QString() << true << u"请先配置账号"_qs;
         QTest::newRow("complete account") << u"student"_qs << canary << true << u"准备就绪"_qs;
     }
     void launchStates()

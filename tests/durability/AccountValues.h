@@ -16,11 +16,13 @@ inline QString usernameFor(qint64 k)
 
 inline QString passwordFor(qint64 k)
 {
-    return QStringLiteral("Pw-Canary&#+%1-").arg(k) + QString(int(6 + (k * 53) % 400), QChar(u'A' + int(k % 26)));
+    return QStringLiteral("Pw-Canary&#+%1-").arg(k)
+        + QString(int(6 + (k * 53) % 400), QChar(u'A' + int(k % 26)));
 }
 
 // The k whose value this is, when it is one whole value.
-inline std::optional<qint64> saveNumberOf(const QString &value, const QString &prefix, QString (*valueFor)(qint64))
+inline std::optional<qint64> saveNumberOf(const QString &value, const QString &prefix,
+                                          QString (*valueFor)(qint64))
 {
     if (!value.startsWith(prefix))
         return std::nullopt;

@@ -34,7 +34,7 @@ std::optional<qint64> runWriterUntilKilled(qint64 first, int killAfterMs)
     auto saves = [&writer] { return writer.output.count('\n') - 1; }; // the lines after "ready"
     if (QTest::qWaitFor([&] { return saves() >= 1 || !writer.running(); }, 20000) && saves() >= 1)
         QTest::qWait(killAfterMs);
-    writer.process.kill(); // SIGKILL
+    writer.process.kill();                // SIGKILL
     writer.process.waitForFinished(5000); // reaped, so that a lock it held on the INI file is seen as stale
     writer.output += writer.process.readAllStandardOutput();
     if (saves() < 1)
@@ -105,8 +105,8 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
         lastPassword = *password;
         next = announced + 2;
     }
-    qInfo("%d kills; the username changed in %d rounds, the password in %d; %lld saves begun", kills, userChanges,
-          passwordChanges, next);
+    qInfo("%d kills; the username changed in %d rounds, the password in %d; %lld saves begun", kills,
+          userChanges, passwordChanges, next);
     // Otherwise the kills all came before anything was stored.
     QVERIFY(userChanges > kills / 2 && passwordChanges > kills / 4);
 }

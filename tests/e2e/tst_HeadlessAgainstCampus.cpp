@@ -22,8 +22,9 @@ QList<QJsonObject> messages(const QuorvikProcess &headless)
     lines.removeLast(); // not yet complete, or empty
     for (const QByteArray &line : lines) {
         const QJsonObject message = QJsonDocument::fromJson(line).object();
-        result << (message.value(u"method"_s) == u"updateCounters"_s ? message.value(u"args"_s).toObject()
-                                                                     : QJsonObject{{u"status"_s, u"(not a message)"_s}});
+        result << (message.value(u"method"_s) == u"updateCounters"_s
+                       ? message.value(u"args"_s).toObject()
+                       : QJsonObject{{u"status"_s, u"(not a message)"_s}});
     }
     return result;
 }

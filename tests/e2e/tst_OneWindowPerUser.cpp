@@ -13,7 +13,10 @@ namespace {
 
 constexpr int tickWait = 15000;
 
-QByteArray account() { return "[General]\nusername=student\npassword=campus\n"; }
+QByteArray account()
+{
+    return "[General]\nusername=student\npassword=campus\n";
+}
 
 } // namespace
 

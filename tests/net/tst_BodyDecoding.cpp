@@ -34,11 +34,12 @@ void TestBodyDecoding::parsesMediaTypes_data()
     QTest::addColumn<QByteArray>("subtype");
     QTest::addColumn<QByteArray>("parameters"); // name=value pairs joined by "|"
 
-    QTest::newRow("bare") << QByteArray("text/plain") << QByteArray("text") << QByteArray("plain") << QByteArray();
+    QTest::newRow("bare") << QByteArray("text/plain") << QByteArray("text") << QByteArray("plain")
+                          << QByteArray();
     QTest::newRow("case folded") << QByteArray("Text/HTML; CharSet=UTF-8") << QByteArray("text")
                                  << QByteArray("html") << QByteArray("charset=UTF-8");
-    QTest::newRow("white space") << QByteArray(" \ttext/plain \t; \tcharset=x ;a=b \t")
-                                 << QByteArray("text") << QByteArray("plain") << QByteArray("charset=x|a=b");
+    QTest::newRow("white space") << QByteArray(" \ttext/plain \t; \tcharset=x ;a=b \t") << QByteArray("text")
+                                 << QByteArray("plain") << QByteArray("charset=x|a=b");
     QTest::newRow("quoted") << QByteArray("text/plain; charset=\"utf-8\"; q=\"a \\\"b\\\\ c;d\"")
                             << QByteArray("text") << QByteArray("plain")
                             << QByteArray("charset=utf-8|q=a \"b\\ c;d");
@@ -69,12 +70,26 @@ void TestBodyDecoding::parsesMediaTypes()
 void TestBodyDecoding::rejectsMalformedMediaTypes_data()
 {
     QTest::addColumn<QByteArray>("value");
-    for (const char *value : {"", " ", "text", "text/", "/plain", "text /plain", "text/ plain",
-                              "text/plain;", "text/plain; ", "text/plain;charset", "text/plain;charset=",
-                              "text/plain;charset =utf-8", "text/plain;charset= utf-8",
-                              "text/plain;charset=\"utf-8", "text/plain charset=utf-8",
-                              "text/plain;;a=b", "text/plain;a=b c", "text/plain,text/html",
-                              "t\xc3\xa9xt/plain", "text/plain;a=\"\x01\""})
+    for (const char *value : {"",
+                              " ",
+                              "text",
+                              "text/",
+                              "/plain",
+                              "text /plain",
+                              "text/ plain",
+                              "text/plain;",
+                              "text/plain; ",
+                              "text/plain;charset",
+                              "text/plain;charset=",
+                              "text/plain;charset =utf-8",
+                              "text/plain;charset= utf-8",
+                              "text/plain;charset=\"utf-8",
+                              "text/plain charset=utf-8",
+                              "text/plain;;a=b",
+                              "text/plain;a=b c",
+                              "text/plain,text/html",
+                              "t\xc3\xa9xt/plain",
+                              "text/plain;a=\"\x01\""})
         QTest::newRow(value) << QByteArray(value);
 }
 
@@ -148,12 +163,13 @@ void TestBodyDecoding::trimsWhiteSpace_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("trimmed");
 
-    QTest::newRow("line break") << QStringLiteral("Microsoft Connect Test\r\n") << QStringLiteral("Microsoft Connect Test");
+    QTest::newRow("line break") << QStringLiteral("Microsoft Connect Test\r\n")
+                                << QStringLiteral("Microsoft Connect Test");
     QTest::newRow("BOM and ideographic space")
         << QStringLiteral("\ufeff\u3000 a b\u3000\ufeff") << QStringLiteral("a b");
-    QTest::newRow("every kind") << QStringLiteral("\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2005\u200a\u2028\u2029"
-                                                  "\u202f\u205fx\u3000")
-                                << QStringLiteral("x");
+    QTest::newRow("every kind") << QStringLiteral(
+        "\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2005\u200a\u2028\u2029"
+        "\u202f\u205fx\u3000") << QStringLiteral("x");
     QTest::newRow("not white space") << QStringLiteral("\u200bx\u180e") << QStringLiteral("\u200bx\u180e");
     QTest::newRow("all blank") << QStringLiteral(" \ufeff ") << QString();
 }

@@ -123,8 +123,8 @@ void TestExchange::sendsCallerHeadersInOrder()
     QVERIFY(server.isListening());
     script(server, {redirect(302, "/next"), ScriptedServer::httpReply(200, "ok")});
     Request request = requestFor(server.url(withCanary(QStringLiteral("/login"))));
-    request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"},
-                       {"X-Last", "1"}};
+    request.headers = {
+        {"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}, {"X-Last", "1"}};
 
     const Outcome outcome = run(request);
     QVERIFY2(outcome.response, qPrintable(outcome.error));
@@ -151,7 +151,8 @@ void TestExchange::sendsCallerHeadersInOrder()
 void TestExchange::addsNoHeadersOfItsOwnBeyondTheBasics_data()
 {
     QTest::addColumn<QList<Header>>("headers");
-    QTest::newRow("login") << QList<Header>{{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
+    QTest::newRow("login") << QList<Header>{
+        {"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
     QTest::newRow("probe") << QList<Header>{{"Cache-Control", "no-cache"}};
     QTest::newRow("none") << QList<Header>{};
 }
@@ -191,10 +192,15 @@ void TestExchange::followsRedirects_data()
         << QList<QByteArray>{redirect(301, "/1"), redirect(302, "/2"), redirect(303, "/3"),
                              redirect(307, "/4"), redirect(308, "/5"), done}
         << QByteArrayList{"/a/start", "/1", "/2", "/3", "/4", "/5"} << QString();
-    QTest::newRow("sixth redirect")
-        << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/2"), redirect(302, "/3"),
-                             redirect(302, "/4"), redirect(302, "/5"), redirect(302, "/6"), done}
-        << QByteArrayList{"/a/start", "/1", "/2", "/3", "/4", "/5"} << QStringLiteral("too many redirects");
+    QTest::newRow("sixth redirect") << QList<QByteArray>{redirect(302, "/1"),
+                                                         redirect(302, "/2"),
+                                                         redirect(302, "/3"),
+                                                         redirect(302, "/4"),
+                                                         redirect(302, "/5"),
+                                                         redirect(302, "/6"),
+                                                         done}
+                                    << QByteArrayList{"/a/start", "/1", "/2", "/3", "/4", "/5"}
+                                    << QStringLiteral("too many redirects");
     QTest::newRow("back to an earlier redirect target")
         << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/2"), redirect(302, "/1"), done}
         << QByteArrayList{"/a/start", "/1", "/2"} << QStringLiteral("redirect loop");
@@ -237,7 +243,8 @@ void TestExchange::statusesAreAnswers_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<std::optional<QByteArray>>("contentType");
 
-    QTest::newRow("200 typed") << ScriptedServer::httpReply(200, "x", {{"Content-Type", "text/plain; charset=utf-8"}})
+    QTest::newRow("200 typed") << ScriptedServer::httpReply(200, "x",
+                                                            {{"Content-Type", "text/plain; charset=utf-8"}})
                                << 200 << std::optional<QByteArray>("text/plain; charset=utf-8");
     QTest::newRow("200 untyped") << ScriptedServer::httpReply(200, "x") << 200 << std::optional<QByteArray>();
     QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << 204
@@ -269,8 +276,10 @@ void TestExchange::failures_data()
     QTest::addColumn<QString>("error"); // a part of the description
 
     // libcurl refuses a status below 100 without giving it.
-    QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status");
-    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"} << QStringLiteral("invalid status");
+    QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"}
+                               << QStringLiteral("invalid status");
+    QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"}
+                              << QStringLiteral("invalid status");
     QTest::newRow("dropped") << Answer{{}, 0ms, Answer::Drop} << QStringLiteral("closed");
     QTest::newRow("200 cut off") << Answer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"}
                                  << QStringLiteral("cut off");
@@ -444,8 +453,10 @@ void TestExchange::proxyInTheEnvironmentIsIgnored()
     ScriptedServer target;
     QVERIFY(proxy.isListening());
     QVERIFY(target.isListening());
-    proxy.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "proxied")}; });
-    target.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "direct")}; });
+    proxy.setHandler(
+        [](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "proxied")}; });
+    target.setHandler(
+        [](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "direct")}; });
     const QByteArray proxyUrl = QStringLiteral("http://%1").arg(proxy.authority()).toUtf8();
     // Left to itself the client would take every one of these, loopback included.
     const QList<QByteArray> variables{"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
@@ -510,12 +521,18 @@ void TestExchange::addressFamily_data()
     QTest::addColumn<QString>("error");   // when there is no reply
     const QString noV4 = QStringLiteral("no IPv4 address to connect to");
     const QString noV6 = QStringLiteral("no IPv6 address to connect to");
-    QTest::newRow("name, IPv4 only") << QStringLiteral("localhost") << Request::AddressFamily::V4 << QByteArray("v4") << QString();
-    QTest::newRow("name, IPv6 only") << QStringLiteral("localhost") << Request::AddressFamily::V6 << QByteArray("v6") << QString();
-    QTest::newRow("IPv4 literal, IPv4") << QStringLiteral("127.0.0.1") << Request::AddressFamily::V4 << QByteArray("v4") << QString();
-    QTest::newRow("IPv4 literal, IPv6 only") << QStringLiteral("127.0.0.1") << Request::AddressFamily::V6 << QByteArray() << noV6;
-    QTest::newRow("IPv6 literal, either") << QStringLiteral("[::1]") << Request::AddressFamily::Any << QByteArray("v6") << QString();
-    QTest::newRow("IPv6 literal, IPv4 only") << QStringLiteral("[::1]") << Request::AddressFamily::V4 << QByteArray() << noV4;
+    QTest::newRow("name, IPv4 only") << QStringLiteral("localhost") << Request::AddressFamily::V4
+                                     << QByteArray("v4") << QString();
+    QTest::newRow("name, IPv6 only") << QStringLiteral("localhost") << Request::AddressFamily::V6
+                                     << QByteArray("v6") << QString();
+    QTest::newRow("IPv4 literal, IPv4")
+        << QStringLiteral("127.0.0.1") << Request::AddressFamily::V4 << QByteArray("v4") << QString();
+    QTest::newRow("IPv4 literal, IPv6 only")
+        << QStringLiteral("127.0.0.1") << Request::AddressFamily::V6 << QByteArray() << noV6;
+    QTest::newRow("IPv6 literal, either")
+        << QStringLiteral("[::1]") << Request::AddressFamily::Any << QByteArray("v6") << QString();
+    QTest::newRow("IPv6 literal, IPv4 only")
+        << QStringLiteral("[::1]") << Request::AddressFamily::V4 << QByteArray() << noV4;
 }
 
 void TestExchange::addressFamily()
@@ -565,7 +582,8 @@ void TestExchange::boundInterface_data()
     QTest::addColumn<QString>("interfaceName");
     QTest::addColumn<QString>("error"); // empty: answered
     QTest::newRow("loopback") << QStringLiteral("lo") << QString();
-    QTest::newRow("missing") << QStringLiteral("qvk-missing0") << QStringLiteral("网络接口不存在: qvk-missing0");
+    QTest::newRow("missing") << QStringLiteral("qvk-missing0")
+                             << QStringLiteral("网络接口不存在: qvk-missing0");
 }
 
 void TestExchange::boundInterface()

@@ -34,12 +34,13 @@ class Sim : public ChildProcess
 public:
     bool start(const QString &role, const QStringList &extra)
     {
-        ChildProcess::start(u"ip"_s, inNamespace(role, QStringList{QStringLiteral(QUORVIK_CAMPUS_SIM_PATH),
-                                                                    u"--bind"_s, u"198.51.100.55"_s,
-                                                                    u"--probe-bind"_s, u"203.0.113.10"_s,
-                                                                    u"--gateway-port"_s, u"8080"_s,
-                                                                    u"--probe-port"_s, u"8081"_s}
-                                                            + extra));
+        ChildProcess::start(
+            u"ip"_s,
+            inNamespace(role,
+                        QStringList{QStringLiteral(QUORVIK_CAMPUS_SIM_PATH), u"--bind"_s, u"198.51.100.55"_s,
+                                    u"--probe-bind"_s, u"203.0.113.10"_s, u"--gateway-port"_s, u"8080"_s,
+                                    u"--probe-port"_s, u"8081"_s}
+                            + extra));
         return waitForOutput("ready\n", 20000);
     }
     ~Sim()
@@ -77,7 +78,8 @@ public:
                             QStringLiteral(QUORVIK_WITH_KEYRING),
                             u"env"_s,
                             u"XDG_CONFIG_HOME="_s + profile.configDir()};
-        command << QStringLiteral(QUORVIK_PATH) << u"--background"_s << u"--gateway"_s << gatewayAddress << u"--probe-host"_s << probeAddress;
+        command << QStringLiteral(QUORVIK_PATH) << u"--background"_s << u"--gateway"_s << gatewayAddress
+                << u"--probe-host"_s << probeAddress;
         if (!interfaceName.isEmpty())
             command << u"--interface"_s << interfaceName;
         start(u"ip"_s, inNamespace(u"client"_s, command), profile.environment());

@@ -42,18 +42,21 @@ int main(int argc, char *argv[])
         host.subscribe(
             QStringLiteral("stopService"),
             [&host](const QJsonObject &args) {
-                postOrReport(host, QStringLiteral("stopReceived"), {{QStringLiteral("argCount"), args.size()}});
+                postOrReport(host, QStringLiteral("stopReceived"),
+                             {{QStringLiteral("argCount"), args.size()}});
                 QTimer::singleShot(100, [&host] { host.stopService(ServiceStop::Requested); });
             },
             [&host](const Error &error) {
-                postOrReport(host, QStringLiteral("listenError"), {{QStringLiteral("description"), error.description()}});
+                postOrReport(host, QStringLiteral("listenError"),
+                             {{QStringLiteral("description"), error.description()}});
             });
-        host.subscribe(
-            QStringLiteral("ping"),
-            [&host](const QJsonObject &args) { postOrReport(host, QStringLiteral("pong"), {{QStringLiteral("args"), args}}); },
-            {});
-        host.subscribe(
-            QStringLiteral("fail"), [&host](const QJsonObject &) { host.stopService(ServiceStop::Failed); }, {});
+        host.subscribe(QStringLiteral("ping"),
+                       [&host](const QJsonObject &args) {
+                           postOrReport(host, QStringLiteral("pong"), {{QStringLiteral("args"), args}});
+                       },
+                       {});
+        host.subscribe(QStringLiteral("fail"),
+                       [&host](const QJsonObject &) { host.stopService(ServiceStop::Failed); }, {});
     }
     return app.exec();
 }

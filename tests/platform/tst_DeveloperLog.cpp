@@ -23,8 +23,11 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 
 DeveloperLogEntry entry(int level, std::optional<QString> stackTrace = std::nullopt)
 {
-    return {QStringLiteral("[WARNING] x"), level, 7,
-            QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3, 250)), QStringLiteral("Quorvik"),
+    return {QStringLiteral("[WARNING] x"),
+            level,
+            7,
+            QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3, 250)),
+            QStringLiteral("Quorvik"),
             std::move(stackTrace)};
 }
 } // namespace
@@ -63,7 +66,8 @@ private Q_SLOTS:
                 QCOMPARE(recorded.sequenceNumber, 7);
                 QCOMPARE(recorded.time, QDateTime(QDate(2024, 3, 1), QTime(9, 5, 3, 250)));
                 QCOMPARE(recorded.sourceName, QStringLiteral("Quorvik"));
-                QCOMPARE(recorded.stackTrace, std::optional<QString>(QStringLiteral("somewhere (file.cpp:12)")));
+                QCOMPARE(recorded.stackTrace,
+                         std::optional<QString>(QStringLiteral("somewhere (file.cpp:12)")));
             }
             QVERIFY(outer.entries.isEmpty());
             developerLog::write(entry(1000));

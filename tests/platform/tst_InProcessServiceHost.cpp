@@ -16,14 +16,17 @@ private Q_SLOTS:
     {
         InProcessServiceHost host;
         host.post(QStringLiteral("updateCounters"),
-                  {{QStringLiteral("normal"), 1}, {QStringLiteral("fail"), 0},
+                  {{QStringLiteral("normal"), 1},
+                   {QStringLiteral("fail"), 0},
                    {QStringLiteral("status"), QStringLiteral("网络正常")}});
-        host.post(QStringLiteral("updateCounters"), {{QStringLiteral("status"), QStringLiteral("服务已停止")}});
+        host.post(QStringLiteral("updateCounters"),
+                  {{QStringLiteral("status"), QStringLiteral("服务已停止")}});
         host.stopService(ServiceStop::Requested);
         host.stopService(ServiceStop::Failed);
 
         QCOMPARE(host.postedMessages().size(), 2);
-        const MessageArgs expected{{QStringLiteral("normal"), 1}, {QStringLiteral("fail"), 0},
+        const MessageArgs expected{{QStringLiteral("normal"), 1},
+                                   {QStringLiteral("fail"), 0},
                                    {QStringLiteral("status"), QStringLiteral("网络正常")}};
         QCOMPARE(host.postedMessages()[0].method, QStringLiteral("updateCounters"));
         QCOMPARE(host.postedMessages()[0].args, expected);
@@ -48,8 +51,9 @@ private Q_SLOTS:
 
         host.setSubscribeFailure(QStringLiteral("no subscriptions"));
         bool called = false;
-        QVERIFY_THROWS_EXCEPTION(Error, host.subscribe(QStringLiteral("stopService"),
-                                                       [&](const QJsonObject &) { called = true; }, {}));
+        QVERIFY_THROWS_EXCEPTION(
+            Error,
+            host.subscribe(QStringLiteral("stopService"), [&](const QJsonObject &) { called = true; }, {}));
         host.setSubscribeFailure(std::nullopt);
         host.deliver(QStringLiteral("stopService"));
         QVERIFY(!called);
@@ -102,7 +106,8 @@ private Q_SLOTS:
     {
         InProcessServiceHost host;
         QStringList errors;
-        host.subscribe(QStringLiteral("stopService"), {}, [&](const Error &e) { errors.append(e.description()); });
+        host.subscribe(QStringLiteral("stopService"), {},
+                       [&](const Error &e) { errors.append(e.description()); });
         host.deliverError(Error(QStringLiteral("a message line is not valid JSON")));
         QCOMPARE(errors, QStringList{QStringLiteral("a message line is not valid JSON")});
     }
@@ -117,7 +122,8 @@ private Q_SLOTS:
                                                  {QStringLiteral("reconnect"), qint64(0)},
                                                  {QStringLiteral("fail"), qint64(12)},
                                                  {QStringLiteral("status"), QStringLiteral("网络正常")},
-                                                 {QStringLiteral("latestLog"), QStringLiteral("[09:05:03] x")}}
+                                                 {QStringLiteral("latestLog"),
+                                                  QStringLiteral("[09:05:03] x")}}
                                   << QByteArray("{\"method\":\"updateCounters\",\"args\":{\"normal\":3,"
                                                 "\"reconnect\":0,\"fail\":12,\"status\":\"网络正常\","
                                                 "\"latestLog\":\"[09:05:03] x\"}}\n");
@@ -136,7 +142,8 @@ private Q_SLOTS:
                            {QStringLiteral("half"), 0.5},
                            {QStringLiteral("null"), QJsonValue()},
                            {QStringLiteral("undefined"), QJsonValue(QJsonValue::Undefined)},
-                           {QStringLiteral("object"), QJsonObject{{QStringLiteral("k"), QStringLiteral("v\n")}}}}
+                           {QStringLiteral("object"),
+                            QJsonObject{{QStringLiteral("k"), QStringLiteral("v\n")}}}}
             << QByteArray("{\"method\":\"m\",\"args\":{\"z\":true,\"big\":9007199254740993,\"neg\":-4,"
                           "\"half\":0.5,\"null\":null,\"undefined\":null,\"object\":{\"k\":\"v\\n\"}}}\n");
     }

@@ -13,7 +13,8 @@ class TestPeriodicTaskScheduler : public QObject
 private Q_SLOTS:
     void everyRequestFailsOnTheDesktop()
     {
-        const std::optional<QString> unavailable = QStringLiteral("periodic tasks are not available on this platform");
+        const std::optional<QString> unavailable =
+            QStringLiteral("periodic tasks are not available on this platform");
         const auto initialized = test::finish(PeriodicTaskScheduler::initialize());
         QVERIFY(initialized.done);
         QCOMPARE(initialized.error, unavailable);

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 namespace {
-const QByteArray readyLine = QByteArray(
-    "{\"method\":\"ready\",\"args\":{\"zeta\":\"quote\\\" backslash\\\\ newline\\n tab\\t 中文\","
-    "\"alpha\":9007199254740993,\"mid\":true,\"nothing\":null}}\n");
+const QByteArray readyLine =
+    QByteArray("{\"method\":\"ready\",\"args\":{\"zeta\":\"quote\\\" backslash\\\\ newline\\n tab\\t 中文\","
+               "\"alpha\":9007199254740993,\"mid\":true,\"nothing\":null}}\n");
 const QByteArray syncLine = "{\"method\":\"ping\",\"args\":{\"sync\":true}}\n";
 const QByteArray syncPong = "{\"method\":\"pong\",\"args\":{\"args\":{\"sync\":true}}}\n";
 
@@ -73,22 +73,42 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("stops");
-        QTest::newRow("invalid JSON") << QByteArray("{\"method\":") << listenError("a message line is not valid JSON") << false;
-        QTest::newRow("empty line") << QByteArray() << listenError("a message line is not valid JSON") << false;
-        QTest::newRow("array") << QByteArray("[\"stopService\"]") << listenError("a message line is not a JSON object") << false;
-        QTest::newRow("missing method") << QByteArray("{\"args\":{}}") << listenError("a message line has no method name") << false;
-        QTest::newRow("method a number") << QByteArray("{\"method\":5,\"args\":{}}") << listenError("a message line has no method name") << false;
-        QTest::newRow("method null") << QByteArray("{\"method\":null}") << listenError("a message line has no method name") << false;
-        QTest::newRow("other method, args a string") << QByteArray("{\"method\":\"other\",\"args\":\"x\"}") << QByteArray() << false;
-        QTest::newRow("other method, args an array") << QByteArray("{\"method\":\"other\",\"args\":[1]}") << QByteArray() << false;
-        QTest::newRow("other method, no args") << QByteArray("{\"method\":\"other\"}") << QByteArray() << false;
-        QTest::newRow("stopService, args an object") << QByteArray("{\"method\":\"stopService\",\"args\":{\"a\":1,\"b\":[2]}}") << stopReceived(2) << true;
-        QTest::newRow("stopService, args null") << QByteArray("{\"args\":null,\"method\":\"stopService\"}") << stopReceived(0) << true;
-        QTest::newRow("stopService, args missing") << QByteArray("{\"method\":\"stopService\"}") << stopReceived(0) << true;
-        QTest::newRow("stopService, CRLF and blanks") << QByteArray(" { \"method\" : \"stopService\" } \r") << stopReceived(0) << true;
-        QTest::newRow("stopService, args a string") << QByteArray("{\"method\":\"stopService\",\"args\":\"x\"}") << listenError("the arguments of stopService are not a map") << false;
-        QTest::newRow("stopService, args a number") << QByteArray("{\"method\":\"stopService\",\"args\":0}") << listenError("the arguments of stopService are not a map") << false;
-        QTest::newRow("ping hands its args on") << QByteArray("{\"method\":\"ping\",\"args\":{\"k\":\"v\"}}") << QByteArray("{\"method\":\"pong\",\"args\":{\"args\":{\"k\":\"v\"}}}\n") << false;
+        QTest::newRow("invalid JSON")
+            << QByteArray("{\"method\":") << listenError("a message line is not valid JSON") << false;
+        QTest::newRow("empty line") << QByteArray() << listenError("a message line is not valid JSON")
+                                    << false;
+        QTest::newRow("array") << QByteArray("[\"stopService\"]")
+                               << listenError("a message line is not a JSON object") << false;
+        QTest::newRow("missing method")
+            << QByteArray("{\"args\":{}}") << listenError("a message line has no method name") << false;
+        QTest::newRow("method a number") << QByteArray("{\"method\":5,\"args\":{}}")
+                                         << listenError("a message line has no method name") << false;
+        QTest::newRow("method null") << QByteArray("{\"method\":null}")
+                                     << listenError("a message line has no method name") << false;
+        QTest::newRow("other method, args a string")
+            << QByteArray("{\"method\":\"other\",\"args\":\"x\"}") << QByteArray() << false;
+        QTest::newRow("other method, args an array")
+            << QByteArray("{\"method\":\"other\",\"args\":[1]}") << QByteArray() << false;
+        QTest::newRow("other method, no args")
+            << QByteArray("{\"method\":\"other\"}") << QByteArray() << false;
+        QTest::newRow("stopService, args an object")
+            << QByteArray("{\"method\":\"stopService\",\"args\":{\"a\":1,\"b\":[2]}}") << stopReceived(2)
+            << true;
+        QTest::newRow("stopService, args null")
+            << QByteArray("{\"args\":null,\"method\":\"stopService\"}") << stopReceived(0) << true;
+        QTest::newRow("stopService, args missing")
+            << QByteArray("{\"method\":\"stopService\"}") << stopReceived(0) << true;
+        QTest::newRow("stopService, CRLF and blanks")
+            << QByteArray(" { \"method\" : \"stopService\" } \r") << stopReceived(0) << true;
+        QTest::newRow("stopService, args a string")
+            << QByteArray("{\"method\":\"stopService\",\"args\":\"x\"}")
+            << listenError("the arguments of stopService are not a map") << false;
+        QTest::newRow("stopService, args a number")
+            << QByteArray("{\"method\":\"stopService\",\"args\":0}")
+            << listenError("the arguments of stopService are not a map") << false;
+        QTest::newRow("ping hands its args on")
+            << QByteArray("{\"method\":\"ping\",\"args\":{\"k\":\"v\"}}")
+            << QByteArray("{\"method\":\"pong\",\"args\":{\"args\":{\"k\":\"v\"}}}\n") << false;
     }
     void incomingLines()
     {
@@ -124,15 +144,19 @@ private Q_SLOTS:
         QVERIFY(fixture.stillRunningAfter(300)); // an unfinished line waits for the rest
         fixture.process.closeWriteChannel();
         QCOMPARE(fixture.waitForExit(), 0);
-        QCOMPARE(fixture.output, readyLine + "{\"method\":\"pong\",\"args\":{\"args\":{\"n\":1}}}\n"
-                                 "{\"method\":\"pong\",\"args\":{\"args\":{}}}\n" + stopReceived(0));
+        QCOMPARE(fixture.output,
+                 readyLine
+                     + "{\"method\":\"pong\",\"args\":{\"args\":{\"n\":1}}}\n"
+                       "{\"method\":\"pong\",\"args\":{\"args\":{}}}\n"
+                     + stopReceived(0));
     }
 
     void overlongLineIsReportedAndSkipped()
     {
         Fixture fixture;
         QVERIFY(fixture.waitForOutputEnding(readyLine));
-        fixture.write("{\"method\":\"stopService\",\"args\":{\"x\":\"" + QByteArray(100 * 1024, 'a') + "\"}}\n" + syncLine);
+        fixture.write("{\"method\":\"stopService\",\"args\":{\"x\":\"" + QByteArray(100 * 1024, 'a')
+                      + "\"}}\n" + syncLine);
         QVERIFY(fixture.waitForOutputEnding(syncPong));
         QCOMPARE(fixture.output, readyLine + listenError("a message line is too long") + syncPong);
     }

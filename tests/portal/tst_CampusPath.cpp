@@ -96,7 +96,8 @@ private Q_SLOTS:
         probeV4.setHandler([](const RecordedRequest &) { return probeOffline(); });
         probeV6.setHandler([](const RecordedRequest &) { return probeOnline(); });
         gateway.setHandler([](const RecordedRequest &) { return accepted(); });
-        const Endpoints endpoints{gateway.authority(), QStringLiteral("localhost:%1").arg(probeV4.port()), QUrl(), {}};
+        const Endpoints endpoints{
+            gateway.authority(), QStringLiteral("localhost:%1").arg(probeV4.port()), QUrl(), {}};
 
         ConsoleCapture console;
         const std::optional<CheckOutcome> outcome = runCheck(endpoints, m_accounts, u"student"_qs, canary);
@@ -131,9 +132,11 @@ private Q_SLOTS:
         const QString loopback = v6 ? u"::1"_qs : u"127.0.0.1"_qs;
         m_resolved->answer(probeName, {loopback});
         m_resolved->answer(gatewayName, {loopback});
-        const QString gatewayHost
-            = gatewayKind == u"name" ? QStringLiteral("%1:%2").arg(gatewayName).arg(gateway.port()) : gateway.authority();
-        Endpoints endpoints{gatewayHost, QStringLiteral("%1:%2").arg(probeName).arg(probe.port()), QUrl(), {}};
+        const QString gatewayHost = gatewayKind == u"name"
+            ? QStringLiteral("%1:%2").arg(gatewayName).arg(gateway.port())
+            : gateway.authority();
+        Endpoints endpoints{
+            gatewayHost, QStringLiteral("%1:%2").arg(probeName).arg(probe.port()), QUrl(), {}};
         endpoints.interfaceName = u"lo"_qs;
         const qsizetype callsBefore = m_resolved->calls().size();
 
@@ -142,7 +145,8 @@ private Q_SLOTS:
         QVERIFY(outcome);
         QCOMPARE(outcome->result, CheckResult::Reconnected);
         QCOMPARE(probe.requests().size(), 1);
-        QCOMPARE(probe.requests().first().header("Host"), QStringLiteral("%1:%2").arg(probeName).arg(probe.port()).toUtf8());
+        QCOMPARE(probe.requests().first().header("Host"),
+                 QStringLiteral("%1:%2").arg(probeName).arg(probe.port()).toUtf8());
         QCOMPARE(gateway.requests().size(), 1);
 
         const QList<FakeResolve1::Call> calls = m_resolved->calls().mid(callsBefore);
@@ -176,7 +180,8 @@ private Q_SLOTS:
         if (hangs)
             m_resolved->answer(name, {u"127.0.0.1"_qs});
         m_resolved->setDelay(hangs ? 5s : 0ms);
-        Endpoints endpoints{gateway.authority(), QStringLiteral("%1:%2").arg(name).arg(probe.port()), QUrl(), {}};
+        Endpoints endpoints{
+            gateway.authority(), QStringLiteral("%1:%2").arg(name).arg(probe.port()), QUrl(), {}};
         endpoints.interfaceName = u"lo"_qs;
 
         QElapsedTimer clock;
@@ -197,7 +202,8 @@ private Q_SLOTS:
         probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
         m_settings->writeAccount(u"student"_qs, canary);
         m_resolved->answer(probeName, {u"127.0.0.1"_qs});
-        Endpoints endpoints{gateway.authority(), QStringLiteral("%1:%2").arg(probeName).arg(probe.port()), QUrl(), {}};
+        Endpoints endpoints{
+            gateway.authority(), QStringLiteral("%1:%2").arg(probeName).arg(probe.port()), QUrl(), {}};
         endpoints.interfaceName = u"qvk-missing0"_qs;
         const qsizetype callsBefore = m_resolved->calls().size();
 
@@ -219,7 +225,8 @@ private Q_SLOTS:
         QVERIFY(m_resolved->setPresent(false));
         ScriptedServer probe, gateway;
         probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
-        Endpoints endpoints{gateway.authority(), QStringLiteral("localhost:%1").arg(probe.port()), QUrl(), {}};
+        Endpoints endpoints{
+            gateway.authority(), QStringLiteral("localhost:%1").arg(probe.port()), QUrl(), {}};
         endpoints.interfaceName = u"lo"_qs;
 
         ConsoleCapture console;
@@ -228,8 +235,9 @@ private Q_SLOTS:
                      std::optional(true));
         QVERIFY(m_resolved->setPresent(true));
         QCOMPARE(probe.requests().size(), 2);
-        QCOMPARE(console.lines(),
-                 QStringList{u"域名解析未绑定网络接口 lo: 系统总线上没有 systemd-resolved，使用系统默认解析"_qs});
+        QCOMPARE(
+            console.lines(),
+            QStringList{u"域名解析未绑定网络接口 lo: 系统总线上没有 systemd-resolved，使用系统默认解析"_qs});
     }
 };
 

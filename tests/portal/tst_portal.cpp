@@ -66,12 +66,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         const QByteArray tail = "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
         const QByteArray head = "/brevalt/login?callback=bv1003&DDDDD=";
-        QTest::newRow("plain") << u"s2024001"_qs << u"secret"_qs
-                               << head + "s2024001&upass=secret" + tail;
+        QTest::newRow("plain") << u"s2024001"_qs << u"secret"_qs << head + "s2024001&upass=secret" + tail;
         QTest::newRow("reserved characters")
             << u"a b&c"_qs << u"p#q+r=s%t"_qs << head + "a%20b%26c&upass=p%23q%2Br%3Ds%25t" + tail;
-        QTest::newRow("unreserved kept") << u"A-z.0_9~"_qs << u"x"_qs
-                                         << head + "A-z.0_9~&upass=x" + tail;
+        QTest::newRow("unreserved kept") << u"A-z.0_9~"_qs << u"x"_qs << head + "A-z.0_9~&upass=x" + tail;
         QTest::newRow("non-ASCII") << u"学生"_qs << u"é/?"_qs
                                    << head + "%E5%AD%A6%E7%94%9F&upass=%C3%A9%2F%3F" + tail;
         QTest::newRow("empty password") << u"user"_qs << QString() << head + "user&upass=" + tail;
@@ -85,7 +83,8 @@ private Q_SLOTS:
         ScriptedServer gateway, probe;
         gateway.setHandler([](const RecordedRequest &) { return reply(success); });
         QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), username, password,
-                                    ConsoleReporter::instance())), std::optional(true));
+                                     ConsoleReporter::instance())),
+                 std::optional(true));
         QCOMPARE(gateway.requests().size(), 1);
         const RecordedRequest &request = gateway.requests().first();
         QCOMPARE(request.method, QByteArray("GET"));
@@ -110,7 +109,8 @@ private Q_SLOTS:
         QTest::newRow("marker anywhere") << http(200, "x\"result\":1y") << true << false;
         QTest::newRow("marker with more digits") << http(200, "({\"result\":10})") << true << false;
         QTest::newRow("blank after colon") << http(200, "({\"result\": 1})") << false << false;
-        QTest::newRow("failure form") << http(200, "bv1003({\"result\":0,\"msg\":\"bad\"})") << false << false;
+        QTest::newRow("failure form")
+            << http(200, "bv1003({\"result\":0,\"msg\":\"bad\"})") << false << false;
         QTest::newRow("201 with marker") << http(201, success) << false << false;
         QTest::newRow("204") << http(204, "") << false << false;
         QTest::newRow("500 with marker") << http(500, success) << false << false;
@@ -123,8 +123,8 @@ private Q_SLOTS:
             << http(200, success, "text/html;") << false << true;
         QTest::newRow("malformed Content-Type on a 404 is not read")
             << http(404, success, "text/html;") << false << false;
-        QTest::newRow("status below 100") << QByteArray("HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n")
-                                          << false << true;
+        QTest::newRow("status below 100")
+            << QByteArray("HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n") << false << true;
     }
     void loginOutcome()
     {
@@ -151,7 +151,8 @@ private Q_SLOTS:
             return refused();
         });
         QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), u"u"_qs, u"p"_qs,
-                                     ConsoleReporter::instance())), std::optional(false));
+                                     ConsoleReporter::instance())),
+                 std::optional(false));
         QCOMPARE(gateway.requests().size(), 2);
         QCOMPARE(gateway.requests().last().target, QByteArray("/final"));
     }
@@ -168,7 +169,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         clock.start();
         QCOMPARE(await(portal::login(campusEndpoints(gateway, probe), u"u"_qs, canary,
-                                     ConsoleReporter::instance())), std::optional(false));
+                                     ConsoleReporter::instance())),
+                 std::optional(false));
         const qint64 failedAt = clock.elapsed();
         QVERIFY(replySentAt > 0);
         QVERIFY2(failedAt < replySentAt, "the login waited past its limit");
@@ -192,11 +194,12 @@ private Q_SLOTS:
         };
         QTest::newRow("exact") << ok("Microsoft Connect Test") << true;
         QTest::newRow("trailing line break") << ok("Microsoft Connect Test\r\n") << true;
-        QTest::newRow("BOM and blanks") << ok("\xEF\xBB\xBF Microsoft Connect Test\t", "text/plain; charset=UTF-8")
-                                        << true;
+        QTest::newRow("BOM and blanks")
+            << ok("\xEF\xBB\xBF Microsoft Connect Test\t", "text/plain; charset=UTF-8") << true;
         QTest::newRow("other letter case") << ok("microsoft connect test") << false;
         QTest::newRow("portal page") << ok("<html>login</html>") << false;
-        QTest::newRow("404 with the text") << ScriptedServer::httpReply(404, "Microsoft Connect Test") << false;
+        QTest::newRow("404 with the text")
+            << ScriptedServer::httpReply(404, "Microsoft Connect Test") << false;
     }
     void probeOutcome()
     {
@@ -216,12 +219,12 @@ private Q_SLOTS:
     void probeRedirectedToThePortalPage()
     {
         ScriptedServer gateway, probe;
-        probe.setHandler([&gateway](const RecordedRequest &) {
-            return redirect(gateway.url(u"/portal"_qs).toEncoded());
-        });
+        probe.setHandler(
+            [&gateway](const RecordedRequest &) { return redirect(gateway.url(u"/portal"_qs).toEncoded()); });
         gateway.setHandler([](const RecordedRequest &) { return probeOffline(); });
         QCOMPARE(await(portal::isInternetOk(campusEndpoints(gateway, probe), m_accounts,
-                                            ConsoleReporter::instance())), std::optional(false));
+                                            ConsoleReporter::instance())),
+                 std::optional(false));
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, QByteArray("/portal"));
     }
@@ -247,7 +250,8 @@ private Q_SLOTS:
         gateway.setHandler([](const RecordedRequest &) { return reply(success); });
         ConsoleCapture console;
         QCOMPARE(await(portal::isInternetOk(campusEndpoints(gateway, probe), m_accounts,
-                                            ConsoleReporter::instance())), std::optional(false));
+                                            ConsoleReporter::instance())),
+                 std::optional(false));
         QCOMPARE(gateway.requests().size(), 1);
         QCOMPARE(gateway.requests().first().target, portal::loginTarget(username, password));
         QVERIFY(console.lines().isEmpty());
@@ -261,7 +265,7 @@ private Q_SLOTS:
         QTest::addColumn<LosesInterest>("losesInterest");
         QTest::addColumn<std::optional<CheckResult>>("result"); // nullopt: no outcome
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("error");                     // empty: none escapes
+        QTest::addColumn<QString>("error"); // empty: none escapes
         QTest::addColumn<QStringList>("steps");
         const auto never = LosesInterest::Never;
         const QString login = u"login student "_qs + canary;
@@ -275,8 +279,9 @@ private Q_SLOTS:
             << canary << Step::Offline << Step::Refused << never << std::optional(CheckResult::LoginFailed)
             << u"重连失败"_qs << QString() << QStringList{u"probe"_qs, u"offline"_qs, login};
         QTest::newRow("account incomplete: nothing is sent")
-            << QString() << Step::Online << Step::Accepted << never << std::optional(CheckResult::AccountIncomplete)
-            << u"配置缺失"_qs << QString() << QStringList{u"account incomplete"_qs};
+            << QString() << Step::Online << Step::Accepted << never
+            << std::optional(CheckResult::AccountIncomplete) << u"配置缺失"_qs << QString()
+            << QStringList{u"account incomplete"_qs};
         QTest::newRow("an error escapes the login")
             << canary << Step::Offline << Step::Throws << never << std::optional<CheckResult>() << QString()
             << u"login exploded"_qs << QStringList{u"probe"_qs, u"offline"_qs, login};
@@ -351,8 +356,8 @@ private Q_SLOTS:
         ScriptedServer gateway, probe;
         probe.setHandler([](const RecordedRequest &) { return dropped(300ms); });
         gateway.setHandler([](const RecordedRequest &) { return reply(success); });
-        auto outcome = track(portal::isInternetOk(campusEndpoints(gateway, probe), *accounts,
-                                                  ConsoleReporter::instance()));
+        auto outcome = track(
+            portal::isInternetOk(campusEndpoints(gateway, probe), *accounts, ConsoleReporter::instance()));
         QTRY_COMPARE(probe.requests().size(), 1);
         accounts.reset(); // while the probe waits for its answer
         QTRY_VERIFY(outcome->done);
@@ -368,7 +373,8 @@ private Q_SLOTS:
         probe.setHandler([](const RecordedRequest &) { return dropped(); });
         const Endpoints endpoints{nowhere, probe.authority(), QUrl(), {}};
         ConsoleCapture console;
-        QCOMPARE(await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())), std::optional(false));
+        QCOMPARE(await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance())),
+                 std::optional(false));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY(console.lines().first().startsWith(u"登录异常: "_qs));
         QVERIFY(!console.anyContains(canary));

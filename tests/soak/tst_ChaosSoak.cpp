@@ -96,11 +96,13 @@ void TestChaosSoak::headlessModeSurvivesChaos()
     QVERIFY(await(defaultStores().credentials->writePassword(canary)));
 
     CampusSimProcess sim;
-    QVERIFY2(sim.start({u"--chaos"_s, QString::number(seed), u"--user"_s, u"student"_s, u"--password"_s, canary}),
-             sim.errors.constData());
+    QVERIFY2(
+        sim.start({u"--chaos"_s, QString::number(seed), u"--user"_s, u"student"_s, u"--password"_s, canary}),
+        sim.errors.constData());
 
     ChildProcess headless;
-    headless.start(QStringLiteral(QUORVIK_BENCH_PATH), QStringList{u"--background"_s} + endpointArguments(sim.endpoints()),
+    headless.start(QStringLiteral(QUORVIK_BENCH_PATH),
+                   QStringList{u"--background"_s} + endpointArguments(sim.endpoints()),
                    profile.environment({
                        {u"QT_QPA_PLATFORM"_s, u"no-such-platform"_s}, // the headless mode starts no GUI
                        // Every exchange runs its HTTP on a thread of its own, and glibc hands
@@ -138,8 +140,8 @@ void TestChaosSoak::headlessModeSurvivesChaos()
             }
             const QString status = args.value(u"status").toString();
             if (args.contains(u"normal"))
-                checks.append({status, args.value(u"normal").toInteger(-1), args.value(u"reconnect").toInteger(-1),
-                               args.value(u"fail").toInteger(-1)});
+                checks.append({status, args.value(u"normal").toInteger(-1),
+                               args.value(u"reconnect").toInteger(-1), args.value(u"fail").toInteger(-1)});
             else
                 otherStatuses << status;
         }
@@ -148,7 +150,8 @@ void TestChaosSoak::headlessModeSurvivesChaos()
     QList<Sample> samples;
     QElapsedTimer clock;
     clock.start();
-    while (checks.size() < wantedChecks && child.state() == QProcess::Running && clock.elapsed() < timeLimitMs) {
+    while (checks.size() < wantedChecks && child.state() == QProcess::Running
+           && clock.elapsed() < timeLimitMs) {
         QTest::qWait(250);
         parseNewLines();
         samples.append({checks.size(), residentKiB(pid), openFileDescriptors(pid)});

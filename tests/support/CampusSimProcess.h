@@ -62,7 +62,8 @@ public:
                 reply += socket.readAll();
         }
         const qsizetype body = reply.indexOf("\r\n\r\n");
-        const QJsonObject state = QJsonDocument::fromJson(body < 0 ? QByteArray() : reply.mid(body + 4)).object();
+        const QJsonObject state =
+            QJsonDocument::fromJson(body < 0 ? QByteArray() : reply.mid(body + 4)).object();
         return state.isEmpty() ? QJsonObject{{u"loginsOk"_s, -1}, {u"loginsFailed"_s, -1}, {u"drops"_s, -1}}
                                : state;
     }

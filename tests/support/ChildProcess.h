@@ -136,7 +136,10 @@ public:
         drain();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    bool stillRunningAfter(int ms) { return !QTest::qWaitFor([this] { return !running(); }, ms); }
+    bool stillRunningAfter(int ms)
+    {
+        return !QTest::qWaitFor([this] { return !running(); }, ms);
+    }
 
     void send(int signalNumber) { ::kill(pid_t(process.processId()), signalNumber); }
     void write(const QByteArray &bytes)

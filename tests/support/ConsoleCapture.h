@@ -10,10 +10,7 @@ namespace quorvik::test {
 class ConsoleCapture
 {
 public:
-    ConsoleCapture()
-        : m_previous(console::setSink([this](const QString &line) { m_lines << line; }))
-    {
-    }
+    ConsoleCapture() : m_previous(console::setSink([this](const QString &line) { m_lines << line; })) { }
     ~ConsoleCapture() { console::setSink(std::move(m_previous)); }
     ConsoleCapture(const ConsoleCapture &) = delete;
     ConsoleCapture &operator=(const ConsoleCapture &) = delete;

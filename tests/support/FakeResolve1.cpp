@@ -20,11 +20,11 @@ constexpr int familyV6 = 10; // AF_INET6
 
 } // namespace
 
-FakeResolve1::FakeResolve1()
-    : m_connectionName(QStringLiteral("fake-resolve1-%1").arg(quintptr(this)))
+FakeResolve1::FakeResolve1() : m_connectionName(QStringLiteral("fake-resolve1-%1").arg(quintptr(this)))
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--nopidfile"), QStringLiteral("--print-address")});
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                    QStringLiteral("--print-address")});
     if (!m_daemon.waitForStarted(5000))
         return;
     QByteArray line;

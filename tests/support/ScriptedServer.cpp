@@ -28,11 +28,7 @@ QByteArray RecordedRequest::header(QByteArrayView name) const
 class ScriptedServer::Listener : public QTcpServer
 {
 public:
-    explicit Listener(ScriptedServer *owner)
-        : QTcpServer(owner)
-        , m_owner(owner)
-    {
-    }
+    explicit Listener(ScriptedServer *owner) : QTcpServer(owner), m_owner(owner) { }
 
 protected:
     void incomingConnection(qintptr descriptor) override { m_owner->accept(descriptor); }
@@ -196,8 +192,8 @@ void ScriptedServer::answer(QTcpSocket *socket, const Answer &answer)
 bool ScriptedServer::generateCertificate()
 {
     QString error;
-    const std::optional<loopback::SelfSignedCertificate> generated
-        = loopback::SelfSignedCertificate::generate(QHostAddress::LocalHost, &error);
+    const std::optional<loopback::SelfSignedCertificate> generated =
+        loopback::SelfSignedCertificate::generate(QHostAddress::LocalHost, &error);
     if (!generated) {
         qWarning("%s", qPrintable(error));
         return false;

@@ -64,7 +64,10 @@ private Q_SLOTS:
 
 private:
     Fetched get(const QUrl &url, const QList<QSslCertificate> &trusted = {});
-    Fetched login(const QByteArray &query) { return get(QUrl::fromEncoded(m_sim.gateway.toLatin1() + "/brevalt/login?" + query, QUrl::StrictMode)); }
+    Fetched login(const QByteArray &query)
+    {
+        return get(QUrl::fromEncoded(m_sim.gateway.toLatin1() + "/brevalt/login?" + query, QUrl::StrictMode));
+    }
     Fetched probe() { return get(QUrl(m_sim.probe + u"/connecttest.txt"_s)); }
     Fetched rawLogin(const QByteArray &query);
     QJsonObject state(quorvik::test::CampusSimProcess &sim);
@@ -184,8 +187,8 @@ void CampusSimTest::refusedLogins_data()
     QTest::newRow("missing v") << QByteArray(right).replace("&v=3196", "");
     QTest::newRow("missing callback") << QByteArray(right).replace("callback=bv1003&", "");
     QTest::newRow("empty v6ip left out") << QByteArray(right).replace("&v6ip=", "");
-    QTest::newRow("account swapped")
-        << "callback=bv1003&upass=" + password + "&DDDDD=" + user + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
+    QTest::newRow("account swapped") << "callback=bv1003&upass=" + password + "&DDDDD=" + user
+            + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
     QTest::newRow("wrong key") << QByteArray(right).replace("0MKKey=480917", "0MKKey=480918");
     QTest::newRow("wrong callback") << QByteArray(right).replace("bv1003", "bv1004");
     QTest::newRow("v6ip with value") << QByteArray(right).replace("v6ip=", "v6ip=::1");
@@ -202,7 +205,8 @@ void CampusSimTest::refusedLogins()
     QFETCH(QByteArray, query);
     const qint64 failedBefore = state(m_sim).value(u"loginsFailed"_s).toInteger();
 
-    const Fetched reply = QByteArray(QTest::currentDataTag()).startsWith("raw:") ? rawLogin(query) : login(query);
+    const Fetched reply =
+        QByteArray(QTest::currentDataTag()).startsWith("raw:") ? rawLogin(query) : login(query);
     QCOMPARE(reply.status, 200);
     QVERIFY2(reply.body.startsWith("bv1003({") && reply.body.endsWith("})"), reply.body);
     QVERIFY2(reply.body.contains("\"result\":0"), reply.body);
@@ -245,8 +249,8 @@ void CampusSimTest::dropsOnItsOwnPeriod()
 {
     quorvik::test::CampusSimProcess sim;
     QVERIFY(sim.start({u"--user"_s, u"u"_s, u"--password"_s, u"p"_s, u"--drop-every"_s, u"1"_s}));
-    const Fetched reply
-        = get(QUrl::fromEncoded(sim.gateway.toLatin1() + "/brevalt/login?" + loginQuery("u", "p"), QUrl::StrictMode));
+    const Fetched reply = get(QUrl::fromEncoded(
+        sim.gateway.toLatin1() + "/brevalt/login?" + loginQuery("u", "p"), QUrl::StrictMode));
     QVERIFY(reply.body.contains("\"result\":1"));
     QTRY_COMPARE_WITH_TIMEOUT(state(sim).value(u"drops"_s).toInteger(), 1, 5000);
     QCOMPARE(state(sim).value(u"loggedIn"_s).toBool(), false);
@@ -300,7 +304,6 @@ void CampusSimTest::nonLoopbackBindIsRefused()
     QVERIFY(!sim.output.contains("ready"));
     QVERIFY(sim.errors.contains("only loopback"));
 }
-
 
 namespace {
 
@@ -361,12 +364,12 @@ void CampusSimTest::chaosIsSeededAndThrowsEveryFault()
     QCOMPARE(seen[0], seen[1]); // the same seed, the same faults in the same order
     QVERIFY(seen[0] != seen[2]);
 
-    for (const QString &shape : {u"late"_s, u"reset"_s, u"garbage"_s, u"302 Content-Type: text/html Location: GATEWAY/"_s,
-                                 u"302 Content-Type: text/html Location: /chaos/loop-a"_s,
-                                 u"302 Content-Type: text/html Location: /chaos/hop/1"_s,
-                                 u"200 Content-Type: text/plain body beyond 1 MiB"_s,
-                                 u"200 Content-Type: text/plain; charset=utf-8 invalid UTF-8"_s,
-                                 u"200 Content-Type: text/plain;"_s})
+    for (const QString &shape :
+         {u"late"_s, u"reset"_s, u"garbage"_s, u"302 Content-Type: text/html Location: GATEWAY/"_s,
+          u"302 Content-Type: text/html Location: /chaos/loop-a"_s,
+          u"302 Content-Type: text/html Location: /chaos/hop/1"_s,
+          u"200 Content-Type: text/plain body beyond 1 MiB"_s,
+          u"200 Content-Type: text/plain; charset=utf-8 invalid UTF-8"_s, u"200 Content-Type: text/plain;"_s})
         QVERIFY2(seen[0].contains(shape), qPrintable(shape + u" never seen in: "_s + seen[0].join(u" | ")));
     const QJsonObject faults = state(first).value(u"chaos"_s).toObject();
     for (auto it = faults.begin(); it != faults.end(); ++it)

@@ -24,7 +24,8 @@ private Q_SLOTS:
         const Headers host{{"Host", "127.0.0.1:8080"}};
         QTest::newRow("query kept as sent")
             << QByteArray("GET /brevalt/login?a=%2B+b&c=?d HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n")
-            << QByteArray("GET") << QByteArray("/brevalt/login") << true << QByteArray("a=%2B+b&c=?d") << host;
+            << QByteArray("GET") << QByteArray("/brevalt/login") << true << QByteArray("a=%2B+b&c=?d")
+            << host;
         QTest::newRow("no query, no blank line")
             << QByteArray("GET /connecttest.txt HTTP/1.0\r\nHost: 127.0.0.1:8080") << QByteArray("GET")
             << QByteArray("/connecttest.txt") << false << QByteArray() << host;

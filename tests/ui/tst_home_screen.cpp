@@ -62,7 +62,8 @@ class HomeScreenTest : public QObject
         Endpoints endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}};
         if (commandLine.gateway)
             endpoints.gatewayHost = *commandLine.gateway;
-        m_screen = std::make_unique<BrevaltAuthPC>(NetworkSources(endpoints, commandLine), *m_accounts, period);
+        m_screen =
+            std::make_unique<BrevaltAuthPC>(NetworkSources(endpoints, commandLine), *m_accounts, period);
         m_screen->resize(500, 700);
         m_screen->show();
         return *m_screen;
@@ -174,10 +175,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("loopRuns");
         QTest::newRow("trimmed") << u"  alice  "_qs << u"  pw 1  "_qs << u"alice"_qs << u"pw 1"_qs
                                  << u"当前账号: alice"_qs << true << true;
-        QTest::newRow("both empty") << QString() << QString() << QString() << QString()
-                                    << u"请先配置账号"_qs << false << false;
-        QTest::newRow("password of spaces") << u"bob"_qs << u"   "_qs << u"bob"_qs << QString()
-                                            << u"当前账号: bob"_qs << true << false;
+        QTest::newRow("both empty") << QString() << QString() << QString() << QString() << u"请先配置账号"_qs
+                                    << false << false;
+        QTest::newRow("password of spaces")
+            << u"bob"_qs << u"   "_qs << u"bob"_qs << QString() << u"当前账号: bob"_qs << true << false;
         QTest::newRow("markup") << u"<b>x</b>"_qs << u"pw"_qs << u"<b>x</b>"_qs << u"pw"_qs
                                 << u"当前账号: <b>x</b>"_qs << true << true;
         QTest::newRow("entity") << u"a&lt;b"_qs << u"pw"_qs << u"a&lt;b"_qs << u"pw"_qs
@@ -285,7 +286,8 @@ private Q_SLOTS:
         int probes = 0;
         m_probe->setHandler([&probes](const RecordedRequest &) {
             ++probes;
-            return Answer{ScriptedServer::httpReply(200, probes == 1 ? "Microsoft Connect Test" : "<html>portal</html>")};
+            return Answer{ScriptedServer::httpReply(
+                200, probes == 1 ? "Microsoft Connect Test" : "<html>portal</html>")};
         });
         m_gateway->setHandler([](const RecordedRequest &) {
             return Answer{ScriptedServer::httpReply(200, "bv1003({\"result\":1})")};
@@ -359,7 +361,8 @@ private Q_SLOTS:
         if (networkOpen) {
             openNetworkSection();
             retype("gatewayField", u"not a host"_qs); // with its message shown
-            parts = {find<QLineEdit>("gatewayField"), find<QLabel>("gatewayMessage"), find<QComboBox>("interfaceField")};
+            parts = {find<QLineEdit>("gatewayField"), find<QLabel>("gatewayMessage"),
+                     find<QComboBox>("interfaceField")};
         }
         m_screen->resize(width, 600);
         QTRY_COMPARE(m_screen->width(), width);
@@ -404,7 +407,8 @@ private Q_SLOTS:
         // that is not there stays chosen, marked.
         const int loopback = interfaces->findData(u"lo"_qs);
         QVERIFY(loopback > 0);
-        QVERIFY2(interfaces->itemText(loopback).contains(u"127.0.0.1"_qs), qPrintable(interfaces->itemText(loopback)));
+        QVERIFY2(interfaces->itemText(loopback).contains(u"127.0.0.1"_qs),
+                 qPrintable(interfaces->itemText(loopback)));
         QCOMPARE(interfaces->currentData().toString(), u"qvk-missing9"_qs);
         QCOMPARE(interfaces->currentText(), u"qvk-missing9 (未找到)"_qs);
         QCOMPARE(accessibleName(find<QWidget>("networkToggle")), u"网络设置"_qs);
@@ -550,8 +554,9 @@ private Q_SLOTS:
         messages.setDisplayTime(1s);
         QElapsedTimer clock;
         QList<std::pair<QString, qint64>> shown;
-        connect(&messages, &BottomMessages::shown, this,
-                [&](const QString &message) { shown.append({message, clock.elapsed()}); });
+        connect(&messages, &BottomMessages::shown, this, [&](const QString &message) {
+            shown.append({message, clock.elapsed()});
+        });
         clock.start();
         messages.post(u"first"_qs);
         messages.post(u"second"_qs);

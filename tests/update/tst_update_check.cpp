@@ -48,9 +48,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const VersionNumber own = *parseVersion(ownVersion);
         const qint64 major = own.major, minor = own.minor, patch = own.patch;
-        const QString older = patch > 0   ? versionText(major, minor, patch - 1)
-                              : minor > 0 ? versionText(major, minor - 1, 99)
-                                          : versionText(major - 1, 99, 99);
+        const QString older = patch > 0 ? versionText(major, minor, patch - 1)
+            : minor > 0                 ? versionText(major, minor - 1, 99)
+                                        : versionText(major - 1, 99, 99);
         // Ten to the number of digits of the minor number: newer, but smaller as text.
         qint64 longerMinor = 1;
         for (qint64 rest = minor; rest > 0; rest /= 10)
@@ -129,7 +129,8 @@ private Q_SLOTS:
 
     void untrustedCertificate()
     {
-        m_server.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "99.0.0")}; });
+        m_server.setHandler(
+            [](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "99.0.0")}; });
         Endpoints e = updateEndpoints(m_server);
         e.extraUpdateCaCertificates.clear();
         const auto shown = await(fetchAndCompareVersion(e, ownVersion));
@@ -141,7 +142,8 @@ private Q_SLOTS:
     {
         ScriptedServer plain;
         QVERIFY(plain.isListening());
-        plain.setHandler([](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "2.0.0")}; });
+        plain.setHandler(
+            [](const RecordedRequest &) { return Answer{ScriptedServer::httpReply(200, "2.0.0")}; });
         const QByteArray location = plain.url(u"/releases/version.txt"_qs).toEncoded();
         m_server.setHandler([location](const RecordedRequest &) {
             return Answer{ScriptedServer::httpReply(302, "", {{"Location", location}})};
@@ -155,7 +157,8 @@ private Q_SLOTS:
     void invalidUtf8UnderUtf8Charset()
     {
         m_server.setHandler([](const RecordedRequest &) {
-            return Answer{ScriptedServer::httpReply(200, "99.0.0\xFF", {{"Content-Type", "text/plain; charset=utf-8"}})};
+            return Answer{ScriptedServer::httpReply(200, "99.0.0\xFF",
+                                                    {{"Content-Type", "text/plain; charset=utf-8"}})};
         });
         const auto shown = await(fetchAndCompareVersion(updateEndpoints(m_server), ownVersion));
         QVERIFY(shown);

@@ -64,12 +64,8 @@ QByteArray CampusSession::stateJson(const QByteArray &extra) const
     for (double latency : m_reconnectLatencies)
         latencies.append(latency);
     const QJsonObject state{
-        {u"loggedIn"_s, m_loggedIn},
-        {u"loginsOk"_s, m_loginsOk},
-        {u"loginsFailed"_s, m_loginsFailed},
-        {u"drops"_s, m_drops},
-        {u"probes"_s, m_probes},
-        {u"reconnectLatenciesMs"_s, latencies},
+        {u"loggedIn"_s, m_loggedIn}, {u"loginsOk"_s, m_loginsOk}, {u"loginsFailed"_s, m_loginsFailed},
+        {u"drops"_s, m_drops},       {u"probes"_s, m_probes},     {u"reconnectLatenciesMs"_s, latencies},
     };
     QByteArray json = QJsonDocument(state).toJson(QJsonDocument::Compact);
     if (!extra.isEmpty())

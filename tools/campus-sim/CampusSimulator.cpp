@@ -62,7 +62,8 @@ HttpResponse notFound()
 } // namespace
 
 CampusSimulator::CampusSimulator(SimulatorOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+    : QObject(parent)
+    , m_options(std::move(options))
 {
     m_session.dropEvery(m_options.dropEverySeconds);
     if (m_options.chaosSeed)
@@ -71,8 +72,8 @@ CampusSimulator::CampusSimulator(SimulatorOptions options, QObject *parent)
 
 bool CampusSimulator::start(QString *error)
 {
-    const std::optional<loopback::SelfSignedCertificate> certificate
-        = loopback::SelfSignedCertificate::generate(m_options.bind, error);
+    const std::optional<loopback::SelfSignedCertificate> certificate =
+        loopback::SelfSignedCertificate::generate(m_options.bind, error);
     if (!certificate)
         return false;
     if (!m_options.certOut.isEmpty()) {
@@ -97,9 +98,12 @@ bool CampusSimulator::start(QString *error)
             return (this->*method)(r);
         };
     };
-    m_gateway = new HttpListener(u"gateway"_s, new QTcpServer, serve(&CampusSimulator::serveGateway), maskPassword, this);
-    m_probe = new HttpListener(u"probe"_s, new QTcpServer, serve(&CampusSimulator::serveProbe), maskPassword, this);
-    m_update = new HttpListener(u"update"_s, tlsServer, serve(&CampusSimulator::serveUpdate), maskPassword, this);
+    m_gateway = new HttpListener(u"gateway"_s, new QTcpServer, serve(&CampusSimulator::serveGateway),
+                                 maskPassword, this);
+    m_probe =
+        new HttpListener(u"probe"_s, new QTcpServer, serve(&CampusSimulator::serveProbe), maskPassword, this);
+    m_update =
+        new HttpListener(u"update"_s, tlsServer, serve(&CampusSimulator::serveUpdate), maskPassword, this);
 
     const std::pair<HttpListener *, quint16> listeners[] = {
         {m_gateway, m_options.gatewayPort}, {m_probe, m_options.probePort}, {m_update, m_options.updatePort}};
@@ -130,9 +134,7 @@ HttpResponse CampusSimulator::serveGateway(const HttpRequest &request)
     if (request.path == "/control/drop")
         m_session.drop(u"control request"_s);
     if (request.path == "/control/drop" || request.path == "/control/state")
-        return HttpResponse::text(
-            200, "application/json",
-            stateJson() + '\n');
+        return HttpResponse::text(200, "application/json", stateJson() + '\n');
     return notFound();
 }
 
@@ -153,7 +155,8 @@ HttpResponse CampusSimulator::serveLogin(const HttpRequest &request)
     }
     if (account->user != m_options.user || account->password != m_options.password) {
         m_session.recordLogin(false);
-        return loginRefused(1, u"账号或密码错误"_s, u"login refused: wrong account for user \"%1\""_s.arg(account->user));
+        return loginRefused(1, u"账号或密码错误"_s,
+                            u"login refused: wrong account for user \"%1\""_s.arg(account->user));
     }
     m_session.recordLogin(true);
     return jsonp({{u"result"_s, 1},
@@ -229,8 +232,9 @@ HttpResponse CampusSimulator::withChaos(std::chrono::milliseconds clientLimit,
                         isLogin ? QByteArray("bv1003({\"result\":1,\"msg\":\"\xE8\x80\"})")
                                 : QByteArray("Microsoft Connect Test\xC3\x28"));
     case ChaosPlan::Fault::BadContentType:
-        return replaced("text/plain;", isLogin ? QByteArray("bv1003({\"result\":1})")
-                                               : QByteArray("Microsoft Connect Test"));
+        return replaced("text/plain;",
+                        isLogin ? QByteArray("bv1003({\"result\":1})")
+                                : QByteArray("Microsoft Connect Test"));
     }
     response.note = note;
     return response;
@@ -265,8 +269,9 @@ QString CampusSimulator::hostAndPort(quint16 port) const
 
 QString CampusSimulator::hostAndPort(const QHostAddress &address, quint16 port)
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
-                                                                              : address.toString();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? u'[' + address.toString() + u']'
+        : address.toString();
     return host + u':' + QString::number(port);
 }
 

@@ -28,7 +28,7 @@ constexpr Weighted Faults[ChaosPlan::FaultCount] = {
 
 } // namespace
 
-ChaosPlan::ChaosPlan(quint32 seed) : m_random(seed) {}
+ChaosPlan::ChaosPlan(quint32 seed) : m_random(seed) { }
 
 ChaosPlan::Fault ChaosPlan::next()
 {

@@ -39,8 +39,11 @@ std::optional<HttpRequest> parseHead(const QByteArray &head)
 
 HttpListener::HttpListener(const QString &name, QTcpServer *server, Handler handler, Masker masker,
                            QObject *parent)
-    : QObject(parent), m_name(name), m_server(server), m_handler(std::move(handler)),
-      m_masker(std::move(masker))
+    : QObject(parent)
+    , m_name(name)
+    , m_server(server)
+    , m_handler(std::move(handler))
+    , m_masker(std::move(masker))
 {
     m_server->setParent(this);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpListener::acceptPending);
@@ -89,7 +92,7 @@ void HttpListener::answer(QTcpSocket *socket, const HttpResponse &response, cons
 {
     socket->disconnect(this); // one request per connection: ignore what follows
     QString line = m_name + u' ' + QString::fromLatin1(loggedTarget) + u" -> "_s;
-    line += response.delivery == HttpResponse::Delivery::Reset ? u"reset"_s
+    line += response.delivery == HttpResponse::Delivery::Reset  ? u"reset"_s
         : response.delivery == HttpResponse::Delivery::RawBytes ? u"raw bytes"_s
                                                                 : QString::number(response.status);
     if (!response.note.isEmpty())

@@ -13,8 +13,8 @@ class QTcpSocket;
 namespace quorvik::sim {
 
 // Serves HTTP/1.1 on a plain or TLS server: one request per connection, the
-// reply sent with "Connection: close" (after its delay, if it has one). Each request and its status are logged,
-// the target passed through a masking function first.
+// reply sent with "Connection: close" (after its delay, if it has one). Each request and its status are
+// logged, the target passed through a masking function first.
 class HttpListener : public QObject
 {
     Q_OBJECT

@@ -17,9 +17,16 @@ struct Parameter
 };
 
 constexpr Parameter LoginParameters[] = {
-    {"callback", "bv1003"}, {"DDDDD", nullptr}, {"upass", nullptr}, {"0MKKey", "480917"},
-    {"R1", "0"},            {"R3", "0"},        {"R6", "0"},        {"para", "00"},
-    {"v6ip", ""},           {"v", "3196"},
+    {"callback", "bv1003"},
+    {"DDDDD", nullptr},
+    {"upass", nullptr},
+    {"0MKKey", "480917"},
+    {"R1", "0"},
+    {"R3", "0"},
+    {"R6", "0"},
+    {"para", "00"},
+    {"v6ip", ""},
+    {"v", "3196"},
 };
 
 int hexValue(char c)
@@ -99,8 +106,9 @@ QByteArray maskPassword(const QByteArray &target)
     for (const QByteArray &pair : pairs) {
         // A raw "&" in a password splits it; what follows up to the next
         // parameter of the login is still the password.
-        const bool startsKnownParameter = std::any_of(std::begin(LoginParameters), std::end(LoginParameters),
-            [&pair](const Parameter &p) { return pair.startsWith(QByteArray(p.name) + '='); });
+        const bool startsKnownParameter =
+            std::any_of(std::begin(LoginParameters), std::end(LoginParameters),
+                        [&pair](const Parameter &p) { return pair.startsWith(QByteArray(p.name) + '='); });
         if (insidePassword && startsKnownParameter)
             insidePassword = false;
         if (insidePassword)

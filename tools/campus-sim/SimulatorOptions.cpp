@@ -29,18 +29,25 @@ bool parsePort(const QString &text, quint16 *port)
 // address there reaches a real network.
 bool inNetworkNamespaceOfItsOwn()
 {
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (::stat("/proc/self/ns/net", &own) != 0)
         return false;
     // Unreadable in some containers; then the name alone tells.
-    struct stat initial{};
-    if (::stat("/proc/1/ns/net", &initial) == 0 && own.st_ino == initial.st_ino && own.st_dev == initial.st_dev)
+    struct stat initial
+    {
+    };
+    if (::stat("/proc/1/ns/net", &initial) == 0 && own.st_ino == initial.st_ino
+        && own.st_dev == initial.st_dev)
         return false;
     const QDir named(u"/run/netns"_s);
     for (const QString &name : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        struct stat entry{};
-        if (::stat(QFile::encodeName(named.filePath(name)).constData(), &entry) == 0 && entry.st_ino == own.st_ino
-            && entry.st_dev == own.st_dev)
+        struct stat entry
+        {
+        };
+        if (::stat(QFile::encodeName(named.filePath(name)).constData(), &entry) == 0
+            && entry.st_ino == own.st_ino && entry.st_dev == own.st_dev)
             return true;
     }
     return false;
@@ -59,11 +66,13 @@ bool isDocumentationAddress(const QHostAddress &address)
 std::optional<QString> checkBind(const QString &text, QHostAddress *address)
 {
     if (!address->setAddress(text))
-        return u"refusing to listen on %1: only loopback addresses (127.0.0.0/8, ::1) are allowed"_s.arg(text);
+        return u"refusing to listen on %1: only loopback addresses (127.0.0.0/8, ::1) are allowed"_s.arg(
+            text);
     if (address->isLoopback())
         return std::nullopt;
     if (!inNetworkNamespaceOfItsOwn())
-        return u"refusing to listen on %1: only loopback addresses (127.0.0.0/8, ::1) are allowed"_s.arg(text);
+        return u"refusing to listen on %1: only loopback addresses (127.0.0.0/8, ::1) are allowed"_s.arg(
+            text);
     if (!isDocumentationAddress(*address))
         return u"refusing to listen on %1: inside a network namespace of its own only loopback and the "
                "documentation ranges (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24) are allowed"_s.arg(text);
@@ -78,42 +87,49 @@ std::variant<SimulatorOptions, QString> SimulatorOptions::parse(const QStringLis
     parser.setApplicationDescription(
         u"Stands in for a campus network on loopback: the web-authentication gateway, "
         "the connectivity-test host and the HTTPS update server. Lines \"drop\", \"state\" and \"quit\" on "
-        "standard input drop the session, print the counters (\"state {...}\") and end the simulator; GET /control/drop and "
+        "standard input drop the session, print the counters (\"state {...}\") and end the simulator; GET "
+        "/control/drop and "
         "/control/state on the gateway port do the first and report the counters."_s);
     parser.addHelpOption();
-    const QCommandLineOption bind(u"bind"_s,
-                                  u"Loopback address to listen on (default 127.0.0.1); inside a network namespace "
-                                  "other than the first process's, also an address of the documentation ranges."_s,
-                                  u"address"_s, u"127.0.0.1"_s);
-    const QCommandLineOption probeBind(u"probe-bind"_s,
-                                       u"Address of the connectivity-test host, by the same rule (default: --bind)."_s,
-                                       u"address"_s);
-    const QCommandLineOption gatewayPort(u"gateway-port"_s, u"Gateway port, 0 = any free one."_s, u"port"_s, u"0"_s);
+    const QCommandLineOption bind(
+        u"bind"_s,
+        u"Loopback address to listen on (default 127.0.0.1); inside a network namespace "
+        "other than the first process's, also an address of the documentation ranges."_s,
+        u"address"_s, u"127.0.0.1"_s);
+    const QCommandLineOption probeBind(
+        u"probe-bind"_s, u"Address of the connectivity-test host, by the same rule (default: --bind)."_s,
+        u"address"_s);
+    const QCommandLineOption gatewayPort(u"gateway-port"_s, u"Gateway port, 0 = any free one."_s, u"port"_s,
+                                         u"0"_s);
     const QCommandLineOption probePort(u"probe-port"_s, u"Connectivity-test port, 0 = any free one."_s,
                                        u"port"_s, u"0"_s);
     const QCommandLineOption updatePort(u"update-port"_s, u"HTTPS update server port, 0 = any free one."_s,
                                         u"port"_s, u"0"_s);
-    const QCommandLineOption user(u"user"_s, u"The one account's username (default student)."_s, u"name"_s, u"student"_s);
-    const QCommandLineOption password(u"password"_s, u"The one account's password (default campus)."_s, u"password"_s,
-                                      u"campus"_s);
+    const QCommandLineOption user(u"user"_s, u"The one account's username (default student)."_s, u"name"_s,
+                                  u"student"_s);
+    const QCommandLineOption password(u"password"_s, u"The one account's password (default campus)."_s,
+                                      u"password"_s, u"campus"_s);
     const QCommandLineOption dropEvery(u"drop-every"_s, u"Drop the session every N seconds, 0 = never."_s,
                                        u"seconds"_s, u"0"_s);
-    const QCommandLineOption latestVersion(u"latest-version"_s, u"Body of version.txt (default " QUORVIK_VERSION ")."_s,
-                                           u"text"_s, QStringLiteral(QUORVIK_VERSION));
+    const QCommandLineOption latestVersion(u"latest-version"_s,
+                                           u"Body of version.txt (default " QUORVIK_VERSION ")."_s, u"text"_s,
+                                           QStringLiteral(QUORVIK_VERSION));
     const QCommandLineOption certOut(u"cert-out"_s, u"Write the update server's certificate (PEM) here."_s,
                                      u"path"_s);
     const QCommandLineOption alwaysOffline(
-        u"always-offline"_s, u"Capture the probe even while the session is logged in, so that every check logs in."_s);
+        u"always-offline"_s,
+        u"Capture the probe even while the session is logged in, so that every check logs in."_s);
     const QCommandLineOption alwaysOnline(
         u"always-online"_s, u"Answer the probe as online even while the session is logged out."_s);
-    const QCommandLineOption chaos(
-        u"chaos"_s,
-        u"Chaos mode: each probe and login request may meet a random fault (session drop, an answer after the "
-        "time limit, a reset, garbage, a body beyond 1 MiB, redirect loops, invalid UTF-8, a Content-Type that "
-        "does not parse), drawn from a generator with this seed."_s,
-        u"seed"_s);
-    parser.addOptions({bind, probeBind, gatewayPort, probePort, updatePort, user, password, dropEvery, latestVersion,
-                       certOut, alwaysOffline, alwaysOnline, chaos});
+    const QCommandLineOption chaos(u"chaos"_s,
+                                   u"Chaos mode: each probe and login request may meet a random fault "
+                                   u"(session drop, an answer after the "
+                                   "time limit, a reset, garbage, a body beyond 1 MiB, redirect loops, "
+                                   "invalid UTF-8, a Content-Type that "
+                                   "does not parse), drawn from a generator with this seed."_s,
+                                   u"seed"_s);
+    parser.addOptions({bind, probeBind, gatewayPort, probePort, updatePort, user, password, dropEvery,
+                       latestVersion, certOut, alwaysOffline, alwaysOnline, chaos});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (parser.isSet(u"help"_s))
@@ -125,8 +141,8 @@ std::variant<SimulatorOptions, QString> SimulatorOptions::parse(const QStringLis
     // Only literal addresses: a host name could resolve anywhere.
     if (const std::optional<QString> refused = checkBind(parser.value(bind), &options.bind))
         return *refused;
-    if (const std::optional<QString> refused
-        = checkBind(parser.isSet(probeBind) ? parser.value(probeBind) : parser.value(bind), &options.probeBind))
+    if (const std::optional<QString> refused = checkBind(
+            parser.isSet(probeBind) ? parser.value(probeBind) : parser.value(bind), &options.probeBind))
         return *refused;
     if (!parsePort(parser.value(gatewayPort), &options.gatewayPort)
         || !parsePort(parser.value(probePort), &options.probePort)

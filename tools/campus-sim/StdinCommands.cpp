@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 namespace quorvik::sim {
 
 StdinCommands::StdinCommands(QObject *parent)
-    : QObject(parent), m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
+    : QObject(parent)
+    , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
 {
     connect(m_notifier, &QSocketNotifier::activated, this, &StdinCommands::readAvailable);
 }

@@ -37,9 +37,10 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::generate(const QHost
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(u"openssl"_s,
-                  {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
-                   u"-nodes"_s, u"-days"_s, u"7"_s, u"-subj"_s, u"/CN="_s + address.toString(), u"-addext"_s,
-                   u"subjectAltName="_s + names.join(u','), u"-keyout"_s, keyPath, u"-out"_s, certPath});
+                  {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                   u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"7"_s, u"-subj"_s,
+                   u"/CN="_s + address.toString(), u"-addext"_s, u"subjectAltName="_s + names.join(u','),
+                   u"-keyout"_s, keyPath, u"-out"_s, certPath});
     openssl.closeWriteChannel();
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
         || openssl.exitCode() != 0) {
