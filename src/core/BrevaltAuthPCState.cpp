@@ -134,13 +134,16 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
         if (outcome->result != CheckResult::AccountIncomplete)
             _updateCounters(outcome->result);
         setStatusText(outcome->statusText());
+        Q_EMIT checkFinished(*outcome);
     } catch (const Error &error) {
         failure = error.description();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (failure && stillWanted())
+    if (failure && stillWanted()) {
         setStatusText(QStringLiteral("任务错误: ") + *failure);
+        Q_EMIT checkFailed(*failure);
+    }
 }
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()

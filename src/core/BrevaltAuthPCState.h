@@ -64,6 +64,10 @@ public:
 
 Q_SIGNALS:
     void redrawRequested();
+    // After the status of a tick that reached its end is set: what it found,
+    // or the description of an error that escaped it.
+    void checkFinished(const quorvik::CheckOutcome &outcome);
+    void checkFailed(const QString &description);
 
 private:
     QCoro::Task<void> initialise();
