@@ -19,7 +19,7 @@ all=(
   "${build[@]}"
   dpkg-dev file lintian desktop-file-utils appstream
   clang-15 libclang-common-15-dev
-  iproute2 xvfb xauth
+  iproute2 xvfb xauth fonts-wqy-microhei
 )
 [ $# -gt 0 ] || set -- all
 packages=()
