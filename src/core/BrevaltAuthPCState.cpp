@@ -107,6 +107,12 @@ void BrevaltAuthPCState::_runPCTask()
     m_timer = timer;
 }
 
+void BrevaltAuthPCState::checkNow()
+{
+    if (m_timer && m_timer->isActive())
+        tick(m_timer);
+}
+
 QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
 {
     if (!m_mounted) {

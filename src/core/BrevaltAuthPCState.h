@@ -57,6 +57,10 @@ public:
 
     QCoro::Task<void> _initPrefs();
     void _startPCLoop();
+    // A tick now, beside the periodic ones, whose rhythm stays as it is; only
+    // while the check timer runs (not before the start, not for an incomplete
+    // account, not while it is stopped).
+    void checkNow();
     // The foreground's probe and login. Virtual only so that a test can make
     // an error escape them.
     virtual QCoro::Task<bool> _pcIsInternetOk();
