@@ -30,8 +30,13 @@ FakeSystemServices::FakeSystemServices(bool withServices)
     m_monitor.start(QStringLiteral("dbus-monitor"),
                     {QStringLiteral("--address"), m_bus.address(),
                      QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='AddMatch'")});
+    // Once a monitor, it has lost its own name (and says so).
+    while (!m_monitored.contains("member=NameLost") && m_monitor.waitForReadyRead(5000))
+        m_monitored += m_monitor.readAllStandardOutput();
+    const bool monitoring = m_monitored.contains("member=NameLost");
+    m_monitored.clear();
     QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), m_connectionName);
-    m_ready = m_monitor.waitForStarted(5000) && bus.isConnected()
+    m_ready = monitoring && bus.isConnected()
         && (!withServices || (bus.registerService(networkService) && bus.registerService(loginService)));
 }
 
