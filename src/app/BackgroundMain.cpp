@@ -53,7 +53,8 @@ int runBackground(int argc, char **argv, RunOptions options)
     }
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
-    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod, &events);
+    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod,
+                   &events);
     return application.exec();
 }
 

@@ -66,7 +66,8 @@ int runWindow(int argc, char **argv, RunOptions options)
     raiseOnRequest(instance, root);
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
-    QObject::connect(&events, &SystemEvents::checkRequested, &root.home().state(), &BrevaltAuthPCState::checkNow);
+    QObject::connect(&events, &SystemEvents::checkRequested, &root.home().state(),
+                     &BrevaltAuthPCState::checkNow);
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
 #endif

@@ -32,8 +32,8 @@ public:
     // time the account settings are open ends it without a word. Each of the
     // events' requests runs checkNow while the check timer lives.
     static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
-                                   AccountSettingsProvider::Handle accounts,
-                                   std::chrono::milliseconds period, QPointer<SystemEvents> events = {});
+                                   AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
+                                   QPointer<SystemEvents> events = {});
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
                         AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);

@@ -46,8 +46,8 @@ void SystemEvents::subscribe()
             // NetworkManager announces property changes on the standard
             // interface only (its own PropertiesChanged is gone since 1.2's
             // deprecation); the first argument names the interface.
-            && bus.connect(networkService, networkPath, propertiesInterface, QStringLiteral("PropertiesChanged"),
-                           {networkInterface}, QString(), this,
+            && bus.connect(networkService, networkPath, propertiesInterface,
+                           QStringLiteral("PropertiesChanged"), {networkInterface}, QString(), this,
                            SLOT(onNetworkProperties(QString, QVariantMap, QStringList)))
             && bus.connect(loginService, loginPath, loginInterface, QStringLiteral("PrepareForSleep"), this,
                            SLOT(onPrepareForSleep(bool)));

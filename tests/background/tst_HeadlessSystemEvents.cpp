@@ -188,7 +188,8 @@ private Q_SLOTS:
         QFETCH(bool, bus);
         FakeSystemServices empty(false);
         QVERIFY(empty.isReady());
-        const QString address = bus ? empty.address() : u"unix:path="_s + m_profile.root.filePath(u"no-bus"_s);
+        const QString address =
+            bus ? empty.address() : u"unix:path="_s + m_profile.root.filePath(u"no-bus"_s);
         QuorvikProcess child(arguments(), environment(address));
         QTRY_VERIFY_WITH_TIMEOUT(checks(child) >= 2 || !child.running(), 20000);
         QVERIFY2(child.running(), child.errors.constData());

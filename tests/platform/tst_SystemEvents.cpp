@@ -52,8 +52,9 @@ private Q_SLOTS:
         QVERIFY(m_services->isReady());
         // Before anything in this process has joined a system bus.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_services->address().toUtf8());
-        QVERIFY(QDBusConnection::systemBus().connect(QString(), u"/org/quorvik/Test"_qs, u"org.quorvik.Test"_qs,
-                                                     u"Sentinel"_qs, this, SLOT(onSentinel())));
+        QVERIFY(QDBusConnection::systemBus().connect(QString(), u"/org/quorvik/Test"_qs,
+                                                     u"org.quorvik.Test"_qs, u"Sentinel"_qs, this,
+                                                     SLOT(onSentinel())));
         QTRY_VERIFY(m_services->rulesAdded("Sentinel") > 0);
     }
     void cleanupTestCase() { m_services.reset(); }
@@ -84,14 +85,13 @@ private Q_SLOTS:
         QTest::newRow("connected global") << states({70}) << 1;
         QTest::newRow("connected site") << states({60}) << 1;
         QTest::newRow("connected local") << states({50}) << 1;
-        QTest::newRow("connecting, disconnecting, disconnected, asleep")
-            << states({40, 30, 20, 10}) << 0;
+        QTest::newRow("connecting, disconnecting, disconnected, asleep") << states({40, 30, 20, 10}) << 0;
         QTest::newRow("disconnected, then connected") << states({20, 40, 70}) << 1;
         QTest::newRow("connectivity full") << connectivity({4}) << 1;
         QTest::newRow("connectivity lost, then back") << connectivity({1, 4}) << 2;
         QTest::newRow("the same connectivity again") << connectivity({3, 3}) << 1;
-        QTest::newRow("another property") << Signals([](FakeSystemServices &s) { s.otherNetworkProperty(); })
-                                          << 0;
+        QTest::newRow("another property")
+            << Signals([](FakeSystemServices &s) { s.otherNetworkProperty(); }) << 0;
         QTest::newRow("woke") << sleeps({false}) << 1;
         QTest::newRow("going to sleep") << sleeps({true}) << 0;
         QTest::newRow("asleep, then woke") << sleeps({true, false}) << 1;

@@ -27,9 +27,10 @@ FakeSystemServices::FakeSystemServices(bool withServices)
     if (m_bus.address().isEmpty())
         return;
     // Every match rule that a client adds passes the monitor.
-    m_monitor.start(QStringLiteral("dbus-monitor"),
-                    {QStringLiteral("--address"), m_bus.address(),
-                     QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='AddMatch'")});
+    m_monitor.start(
+        QStringLiteral("dbus-monitor"),
+        {QStringLiteral("--address"), m_bus.address(),
+         QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='AddMatch'")});
     // Once a monitor, it has lost its own name (and says so).
     while (!m_monitored.contains("member=NameLost") && m_monitor.waitForReadyRead(5000))
         m_monitored += m_monitor.readAllStandardOutput();
@@ -73,7 +74,8 @@ void FakeSystemServices::prepareForSleep(bool sleeping)
 
 void FakeSystemServices::sentinel()
 {
-    send(QStringLiteral("/org/quorvik/Test"), QStringLiteral("org.quorvik.Test"), QStringLiteral("Sentinel"), {});
+    send(QStringLiteral("/org/quorvik/Test"), QStringLiteral("org.quorvik.Test"), QStringLiteral("Sentinel"),
+         {});
 }
 
 int FakeSystemServices::rulesAdded(const QByteArray &member)
@@ -98,7 +100,8 @@ int FakeSystemServices::rulesAdded(const QByteArray &member)
 
 int FakeSystemServices::subscriptions()
 {
-    return std::min({rulesAdded("StateChanged"), rulesAdded("PropertiesChanged"), rulesAdded("PrepareForSleep")});
+    return std::min(
+        {rulesAdded("StateChanged"), rulesAdded("PropertiesChanged"), rulesAdded("PrepareForSleep")});
 }
 
 bool FakeSystemServices::send(const QString &path, const QString &interface, const QString &name,
