@@ -21,8 +21,9 @@ SystemEvents::SystemEvents(std::chrono::milliseconds quietInterval, QObject *par
     : QObject(parent)
     , m_quietInterval(quietInterval)
 {
-    // Joining the bus means a synchronous hello to it, and every match rule a
-    // round trip: none of that on the caller's thread.
+    // Joining the bus waits for its answer to a hello, and subscribing to a
+    // service's signals for the name of the service's owner: none of that on
+    // the caller's thread.
     m_joiner = QThread::create([this] { subscribe(); });
     m_joiner->start();
 }
@@ -30,7 +31,9 @@ SystemEvents::SystemEvents(std::chrono::milliseconds quietInterval, QObject *par
 SystemEvents::~SystemEvents()
 {
     // The subscriptions name this object as their receiver: they must be in
-    // place (or have failed) before it goes, so that the bus drops them with it.
+    // place (or have failed) before it goes, so that the bus drops them with
+    // it. Only a bus that hangs makes this wait, until libdbus gives up on it;
+    // Qt's own bus thread waits for as long at the program's end.
     m_joiner->wait();
     delete m_joiner;
 }
@@ -44,8 +47,8 @@ void SystemEvents::subscribe()
         listening = bus.connect(networkService, networkPath, networkInterface, QStringLiteral("StateChanged"),
                                 this, SLOT(onNetworkState(uint)))
             // NetworkManager announces property changes on the standard
-            // interface only (its own PropertiesChanged is gone since 1.2's
-            // deprecation); the first argument names the interface.
+            // interface (its own PropertiesChanged, deprecated since 1.2, is
+            // gone from newer versions); the first argument names the interface.
             && bus.connect(networkService, networkPath, propertiesInterface,
                            QStringLiteral("PropertiesChanged"), {networkInterface}, QString(), this,
                            SLOT(onNetworkProperties(QString, QVariantMap, QStringList)))
@@ -53,12 +56,7 @@ void SystemEvents::subscribe()
                            SLOT(onPrepareForSleep(bool)));
     }
     QMetaObject::invokeMethod(
-        this,
-        [this, listening] {
-            m_listening = listening;
-            Q_EMIT subscribed(listening);
-        },
-        Qt::QueuedConnection);
+        this, [this, listening] { m_listening = listening; }, Qt::QueuedConnection);
 }
 
 void SystemEvents::onNetworkState(uint state)

@@ -43,8 +43,6 @@ public:
 
 Q_SIGNALS:
     void checkRequested();
-    // After the attempt to join the bus has ended, either way.
-    void subscribed(bool listening);
 
 private Q_SLOTS:
     void onNetworkState(uint state);
