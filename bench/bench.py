@@ -214,17 +214,25 @@ def event_latency(args, env, kind, events):
     latencies = []
     try:
         wait_until(lambda: alive(client) and services.subscribed >= 1, 30, f"{kind} subscription")
-        # The check loop starts once the account is open; a first event shows it.
-        time.sleep(1.5)
+        checks = (lambda: client.lines) if kind == "headless" else (lambda: sim.state()["probes"])
+        # The check loop starts once the account is open, which nothing shows:
+        # wake the program until its first check, which is not measured.
+        deadline = time.monotonic() + 30
+        while checks() == 0:
+            if not alive(client) or time.monotonic() > deadline:
+                raise RuntimeError(f"{kind}: no check after a wake")
+            services.send("wake")
+            time.sleep(1.3)
+        time.sleep(1.3)
         for i in range(events):
-            before = client.lines if kind == "headless" else sim.state()["probes"]
+            before = checks()
             sent = time.monotonic_ns()
             services.send("wake" if i % 2 else "state 70")
             if kind == "headless":
                 wait_until(lambda: alive(client) and client.lines > before, 30, f"{kind} check")
                 latencies.append((client.last_line_ns - sent) / 1e6)
             else:
-                while alive(client) and sim.state()["probes"] <= before:
+                while alive(client) and checks() <= before:
                     time.sleep(0.002)
                 latencies.append((time.monotonic_ns() - sent) / 1e6)
             time.sleep(1.3)  # past the quiet interval after a check
