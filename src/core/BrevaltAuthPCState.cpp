@@ -105,10 +105,9 @@ void BrevaltAuthPCState::_runPCTask()
     connect(timer, &QTimer::timeout, this, [this, timer] { tick(timer); });
     timer->start();
     m_timer = timer;
-    if (m_paused) {
-        m_paused = false;
-        Q_EMIT redrawRequested();
-    }
+    m_paused = false;
+    // Whatever shows whether a loop runs draws again.
+    Q_EMIT redrawRequested();
 }
 
 void BrevaltAuthPCState::pause()
