@@ -1,4 +1,5 @@
 #include "account/AccountSettingsProvider.h"
+#include "account/IniPreferenceStore.h"
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
 #include "app/HeadlessHandOver.h"
@@ -11,10 +12,13 @@
 #include "net/Exchange.h"
 #include "platform/PeriodicTaskScheduler.h"
 #include "platform/SingleInstance.h"
+#include "ui/BrevaltAuthPC.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QApplication>
 
 #include <chrono>
+#include <memory>
 
 #ifdef QUORVIK_BENCH_BUILD
 #include "FirstPaintReport.h"
@@ -45,6 +49,18 @@ QCoro::Task<void> initialiseScheduler()
     }
 }
 
+// The preference file as the desktop integrations read it. One that does not
+// parse reads as empty: opening the account reports it.
+std::shared_ptr<PreferenceStore> desktopPreferences()
+{
+    auto preferences = std::make_shared<IniPreferenceStore>();
+    try {
+        preferences->load();
+    } catch (const Error &) {
+    }
+    return preferences;
+}
+
 int runWindow(int argc, char **argv, RunOptions options)
 {
     QApplication application(argc, argv);
@@ -59,6 +75,8 @@ int runWindow(int argc, char **argv, RunOptions options)
     initialiseScheduler();
     MyApp root(options.networkSources(), AccountSettingsProvider::process(), windowPeriod);
     raiseOnRequest(instance, root);
+    DesktopNotifier notifier(desktopPreferences(), QString::fromLatin1(applicationId));
+    notifier.follow(root.home().state());
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
 #endif
