@@ -60,12 +60,10 @@ private Q_SLOTS:
         profile.writeIni("[General]\nusername=student\npassword=" + password + "\n");
 
         QuorvikProcess window(profile, endpointArguments(campus.endpoints()));
-        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 3, 6 * tickWait);
+        // Up to the start of the eighth tick: the seven before it are over,
+        // the last two of them online with nothing more to tell.
+        QTRY_VERIFY_WITH_TIMEOUT(campus.probe.requests().size() >= 8, 9 * tickWait);
         QCOMPARE(service.summaries(), (QStringList{u"重连成功"_s, u"重连失败"_s, u"网络已恢复"_s}));
-        // Two more ticks, online: nothing more to tell.
-        const qsizetype probes = campus.probe.requests().size();
-        QTRY_VERIFY_WITH_TIMEOUT(campus.probe.requests().size() >= probes + 2, 2 * tickWait);
-        QCOMPARE(service.calls().size(), 3);
         QCOMPARE(campus.gateway.requests().size(), 4);
 
         for (const FakeNotifications::Call &call : service.calls()) {
