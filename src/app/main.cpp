@@ -1,10 +1,12 @@
 #include "account/AccountSettingsProvider.h"
+#include "account/IniPreferenceStore.h"
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
 #include "app/HeadlessHandOver.h"
 #include "app/WindowClaim.h"
 #include "app/MyApp.h"
 #include "app/PlatformRegistration.h"
+#include "app/StatusTray.h"
 #include "core/BrevaltAuthPCState.h"
 #include "base/Console.h"
 #include "base/Error.h"
@@ -12,11 +14,15 @@
 #include "platform/PeriodicTaskScheduler.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemEvents.h"
+#include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
+#include "platform/Autostart.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QApplication>
 
 #include <chrono>
+#include <memory>
 
 #ifdef QUORVIK_BENCH_BUILD
 #include "FirstPaintReport.h"
@@ -50,6 +56,18 @@ QCoro::Task<void> initialiseScheduler()
     }
 }
 
+// The preference file as the desktop integrations read it. One that does not
+// parse reads as empty: opening the account reports it.
+std::shared_ptr<PreferenceStore> desktopPreferences()
+{
+    auto preferences = std::make_shared<IniPreferenceStore>();
+    try {
+        preferences->load();
+    } catch (const Error &) {
+    }
+    return preferences;
+}
+
 int runWindow(int argc, char **argv, RunOptions options)
 {
     QApplication application(argc, argv);
@@ -57,12 +75,27 @@ int runWindow(int argc, char **argv, RunOptions options)
         return finish(*refused);
     // Before anything logs in: a second copy only brings the first to the front.
     SingleInstance instance(SingleInstance::userDirectory());
-    if (const std::optional<int> exitCode = claimTheWindow(instance))
+    if (const std::optional<int> exitCode = claimTheWindow(instance, !options.minimized))
         return *exitCode;
     applyDesktopIdentity(application);
     MyApp::applyTheme(application);
     initialiseScheduler();
     MyApp root(options.networkSources(), AccountSettingsProvider::process(), windowPeriod);
+    DesktopNotifier notifier(desktopPreferences(), QString::fromLatin1(applicationId));
+    notifier.follow(root.home().state());
+    // The tray's check items read and change their settings where they live:
+    // the autostart entry on disk, the notifications in the preference file.
+    TrayToggle autostart{&Autostart::isEnabled, [&root](bool on) {
+                             try {
+                                 Autostart::setEnabled(on);
+                             } catch (const Error &error) {
+                                 root.show();
+                                 root.home().messages().post(error.description());
+                             }
+                         }};
+    TrayToggle notifications{[&notifier] { return notifier.enabled(); },
+                             [&notifier](bool on) { notifier.setEnabled(on); }};
+    StatusTray tray(root, root.home(), std::move(autostart), std::move(notifications));
     raiseOnRequest(instance, root);
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
@@ -71,7 +104,10 @@ int runWindow(int argc, char **argv, RunOptions options)
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
 #endif
-    root.show();
+    if (!options.minimized)
+        root.show();
+    else if (!tray.exists())
+        root.showMinimized();
     return application.exec();
 }
 

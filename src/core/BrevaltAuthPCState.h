@@ -57,9 +57,17 @@ public:
 
     QCoro::Task<void> _initPrefs();
     void _startPCLoop();
+
+    // Pausing stops the check timer; resuming starts it again with a full
+    // period, and a start replaces it as ever. Both request a redraw.
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
+    // A check timer exists and is not paused.
+    bool isRunning() const;
     // A tick now, beside the periodic ones, whose rhythm stays as it is; only
     // while the check timer runs (not before the start, not for an incomplete
-    // account, not while it is stopped).
+    // account, not while paused).
     void checkNow();
     // The foreground's probe and login. Virtual only so that a test can make
     // an error escape them.
@@ -86,6 +94,7 @@ private:
     std::chrono::milliseconds m_period;
     bool m_mounted = false;
     QPointer<QTimer> m_timer;
+    bool m_paused = false;
 
     AccountSettings *m_prefs = nullptr;
     bool _isConfigured = false;

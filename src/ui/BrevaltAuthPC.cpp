@@ -30,6 +30,15 @@ QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
     return label;
 }
 
+// A label's text, also its accessible name, set only when it changes.
+void setLabelText(QLabel *label, const QString &text)
+{
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
 QPushButton *raisedButton(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
@@ -122,17 +131,16 @@ BrevaltAuthPC::~BrevaltAuthPC()
 
 void BrevaltAuthPC::redraw()
 {
-    if (m_state->isConfigured()) {
-        m_accountLine->setText(QStringLiteral("当前账号: ") + m_state->username());
-        m_accountLine->setStyleSheet(QString());
-    } else {
-        m_accountLine->setText(QStringLiteral("请先配置账号"));
-        m_accountLine->setStyleSheet(QStringLiteral("color: #FF9800;"));
-    }
-    m_accountLine->setAccessibleName(m_accountLine->text());
+    // Every tick redraws: only what changed is touched, since a new style
+    // sheet restyles the label and a new text lays the screen out again.
+    const bool configured = m_state->isConfigured();
+    setLabelText(m_accountLine, configured ? QStringLiteral("当前账号: ") + m_state->username()
+                                           : QStringLiteral("请先配置账号"));
+    const QString accountStyle = configured ? QString() : QStringLiteral("color: #FF9800;");
+    if (m_accountLine->styleSheet() != accountStyle)
+        m_accountLine->setStyleSheet(accountStyle);
     enableButtons();
-    m_status->setText(QStringLiteral("运行状态: ") + m_state->statusText());
-    m_status->setAccessibleName(m_status->text());
+    setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
 }
 
 void BrevaltAuthPC::enableButtons()
