@@ -244,7 +244,8 @@ private Q_SLOTS:
         profile.writeIni(account());
         QuorvikProcess &program = *start(profile, {u"--minimized"_s});
         QTRY_COMPARE_WITH_TIMEOUT(x.windows(program.process.processId(), title).size(), 1, 10000);
-        QVERIFY(x.asksToStartIconic(x.windows(program.process.processId(), title).first()));
+        // The title comes with the window, its start-up hints just before it is mapped.
+        QTRY_VERIFY(x.asksToStartIconic(x.windows(program.process.processId(), title).first()));
         QTRY_COMPARE_WITH_TIMEOUT(sim.count(u"loginsOk"_s), loginsBefore + 1, tickWait);
     }
 
