@@ -74,6 +74,7 @@ QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state
         QStringLiteral("Quorvik PC %1").arg(version),
         QStringLiteral("网关地址: %1").arg(endpoints.gatewayHost),
         QStringLiteral("检测地址: %1").arg(endpoints.probeHost),
+        QStringLiteral("更新地址: %1").arg(endpoints.updateBase.toString()),
         QStringLiteral("网络接口: %1")
             .arg(endpoints.interfaceName.isEmpty() ? QStringLiteral("自动") : endpoints.interfaceName),
         QStringLiteral("地址族: %1").arg(familyName(portal::gatewayAddressFamily(endpoints.gatewayHost))),
