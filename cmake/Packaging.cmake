@@ -49,6 +49,7 @@ install(FILES ${packaging}/${QUORVIK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL
 install(FILES ${packaging}/${QUORVIK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${packaging}/quorvik.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${QUORVIK_APP_ID}.svg)
+install(FILES ${QUORVIK_TRAY_ICONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
 install(FILES ${packaging}/quorvik-background.service DESTINATION lib/systemd/user)
 install(FILES ${generated}/quorvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${generated}/changelog.gz ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvik)
@@ -80,5 +81,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # libcurl4 but only from its symbols; the exchanges also need options that
 # came with 7.87 (CURLOPT_QUICK_EXIT, CURLOPT_CA_CACHE_TIMEOUT).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.87.0)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
+# Every text of the window is Chinese: without a CJK font a fresh desktop shows boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc, fonts-noto-cjk | fonts-wqy-microhei")
 include(CPack)

@@ -44,6 +44,10 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     const QCommandLineOption background(
         QStringLiteral("background"),
         QStringLiteral("Run headless: check every second and report JSON lines on standard output."));
+    const QCommandLineOption minimized(
+        QStringLiteral("minimized"),
+        QStringLiteral("Start with the window hidden in the tray, or minimized where there is no tray; "
+                       "a copy that already runs stays where it is."));
     const QCommandLineOption gateway(QStringLiteral("gateway"),
                                      QStringLiteral("Campus gateway for the login (this run only)."),
                                      QStringLiteral("HOST[:PORT]"));
@@ -62,7 +66,8 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     const QCommandLineOption caFile(
         QStringLiteral("ca-file"),
         QStringLiteral("One more trusted certificate (PEM) for the update server."), QStringLiteral("PEM"));
-    parser.addOptions({help, version, background, gateway, probeHost, interfaceName, updateBase, caFile});
+    parser.addOptions(
+        {help, version, background, minimized, gateway, probeHost, interfaceName, updateBase, caFile});
 
     if (!parser.parse(arguments))
         return refuse(parser.errorText());
@@ -81,6 +86,7 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
         return EarlyExit{0, QString::fromUtf8(build::version) + u'\n', true};
 
     RunOptions options{std::move(defaults), parser.isSet(background), QString(), {}};
+    options.minimized = parser.isSet(minimized);
     if (parser.isSet(gateway)) {
         const QString value = parser.value(gateway);
         if (!isValidHostAndPort(value))

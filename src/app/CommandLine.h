@@ -19,6 +19,7 @@ struct RunOptions
     bool background = false;
     QString caFile;              // read by loadCaFile once the application object exists
     NetworkSettings commandLine; // which network settings the command line gave
+    bool minimized = false;      // the window starts in the tray, or minimized where there is none
 
     NetworkSources networkSources() const { return NetworkSources(endpoints, commandLine); }
 };

@@ -7,9 +7,10 @@
 
 namespace quorvik {
 
-std::optional<int> claimTheWindow(SingleInstance &instance)
+std::optional<int> claimTheWindow(SingleInstance &instance, bool raiseTheOther)
 {
-    switch (instance.claim()) {
+    using enum SingleInstance::Arrival;
+    switch (instance.claim(SingleInstance::defaultPatience, raiseTheOther ? Raise : Quiet)) {
     case SingleInstance::Claim::First:
         return std::nullopt;
     case SingleInstance::Claim::HandedOver:
@@ -25,12 +26,16 @@ std::optional<int> claimTheWindow(SingleInstance &instance)
 
 void raiseOnRequest(SingleInstance &instance, QWidget &window)
 {
-    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
-        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                     [&window] { bringToFront(window); });
+}
+
+void bringToFront(QWidget &window)
+{
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 } // namespace quorvik

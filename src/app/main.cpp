@@ -5,6 +5,7 @@
 #include "app/WindowClaim.h"
 #include "app/MyApp.h"
 #include "app/PlatformRegistration.h"
+#include "app/StatusTray.h"
 #include "core/BrevaltAuthPCState.h"
 #include "base/Console.h"
 #include "base/Error.h"
@@ -52,17 +53,22 @@ int runWindow(int argc, char **argv, RunOptions options)
         return finish(*refused);
     // Before anything logs in: a second copy only brings the first to the front.
     SingleInstance instance(SingleInstance::userDirectory());
-    if (const std::optional<int> exitCode = claimTheWindow(instance))
+    if (const std::optional<int> exitCode = claimTheWindow(instance, !options.minimized))
         return *exitCode;
     applyDesktopIdentity(application);
     MyApp::applyTheme(application);
     initialiseScheduler();
     MyApp root(options.networkSources(), AccountSettingsProvider::process(), windowPeriod);
+    // The autostart and notification items come with their settings.
+    StatusTray tray(root, root.home(), TrayToggle{}, TrayToggle{});
     raiseOnRequest(instance, root);
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
 #endif
-    root.show();
+    if (!options.minimized)
+        root.show();
+    else if (!tray.exists())
+        root.showMinimized();
     return application.exec();
 }
 

@@ -105,6 +105,33 @@ void BrevaltAuthPCState::_runPCTask()
     connect(timer, &QTimer::timeout, this, [this, timer] { tick(timer); });
     timer->start();
     m_timer = timer;
+    m_paused = false;
+    // Whatever shows whether a loop runs draws again.
+    Q_EMIT redrawRequested();
+}
+
+void BrevaltAuthPCState::pause()
+{
+    if (!m_timer || m_paused)
+        return;
+    m_timer->stop();
+    m_paused = true;
+    Q_EMIT redrawRequested();
+}
+
+void BrevaltAuthPCState::resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    if (m_timer && m_mounted)
+        m_timer->start();
+    Q_EMIT redrawRequested();
+}
+
+bool BrevaltAuthPCState::isRunning() const
+{
+    return m_timer && m_timer->isActive();
 }
 
 QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)

@@ -63,6 +63,14 @@ public:
 
     QCoro::Task<void> _initPrefs();
     void _startPCLoop();
+
+    // Pausing stops the check timer; resuming starts it again with a full
+    // period, and a start replaces it as ever. Both request a redraw.
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
+    // A check timer exists and is not paused.
+    bool isRunning() const;
     // The foreground's probe and login. Virtual only so that a test can make
     // an error escape them. Each notes its findings in the notes of the tick
     // that calls it.
@@ -89,6 +97,7 @@ private:
     std::chrono::milliseconds m_period;
     bool m_mounted = false;
     QPointer<QTimer> m_timer;
+    bool m_paused = false;
     // The calling tick's notes, set only while _pcIsInternetOk or _pcLogin
     // is being called: the exchange takes its own reference at its start.
     std::shared_ptr<portal::CheckNotes> m_notes;

@@ -17,6 +17,7 @@ namespace quorvik {
 namespace {
 
 constexpr char activateRequest[] = "activate\n";
+constexpr char quietRequest[] = "quiet\n";
 constexpr char activateAnswer[] = "ok\n";
 
 QString serverNameIn(const QString &directory)
@@ -55,7 +56,7 @@ QString SingleInstance::userDirectory()
 #endif
 }
 
-SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, Arrival arrival)
 {
     const QDeadlineTimer deadline(patience);
     for (;;) {
@@ -71,7 +72,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
                     .arg(m_lock.fileName()));
             return Claim::First;
         }
-        if (askRunningCopy(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 100))))
+        if (askRunningCopy(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 100)),
+                           arrival))
             return Claim::HandedOver;
         if (deadline.hasExpired()) {
             qint64 pid = 0;
@@ -90,14 +92,14 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
     }
 }
 
-bool SingleInstance::askRunningCopy(std::chrono::milliseconds timeout)
+bool SingleInstance::askRunningCopy(std::chrono::milliseconds timeout, Arrival arrival)
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     const int limit = int(std::min<qint64>(timeout.count(), 2000));
     if (!socket.waitForConnected(limit))
         return false;
-    socket.write(activateRequest);
+    socket.write(arrival == Arrival::Raise ? activateRequest : quietRequest);
     if (!socket.waitForBytesWritten(limit))
         return false;
     QByteArray reply;
@@ -137,6 +139,8 @@ void SingleInstance::answer()
             if (request == activateRequest) {
                 socket->write(activateAnswer);
                 Q_EMIT activationRequested();
+            } else if (request == quietRequest) {
+                socket->write(activateAnswer);
             }
             socket->disconnectFromServer();
         });

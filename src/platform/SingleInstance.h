@@ -32,8 +32,15 @@ public:
     // there is one, else the per-user local data directory.
     static QString userDirectory();
 
+    // What a later copy asks of the running one.
+    enum class Arrival {
+        Raise, // come to the front
+        Quiet, // stay where it is; only this copy ends
+    };
+    static constexpr std::chrono::milliseconds defaultPatience{3000};
+
     // Waits at most patience for a running copy to answer.
-    Claim claim(std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
+    Claim claim(std::chrono::milliseconds patience = defaultPatience, Arrival arrival = Arrival::Raise);
 
     QString lockFilePath() const { return m_lock.fileName(); }
     QString serverName() const { return m_serverName; }
@@ -43,7 +50,7 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    bool askRunningCopy(std::chrono::milliseconds timeout);
+    bool askRunningCopy(std::chrono::milliseconds timeout, Arrival arrival);
     void listen();
     void answer();
 

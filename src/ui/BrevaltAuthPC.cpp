@@ -33,6 +33,15 @@ QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
     return label;
 }
 
+// A label's text, also its accessible name, set only when it changes.
+void setLabelText(QLabel *label, const QString &text)
+{
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
 QPushButton *raisedButton(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
@@ -130,7 +139,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     connect(m_configure, &QPushButton::clicked, this, &BrevaltAuthPC::_showConfigDialog);
     connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::_startPCLoop);
     connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
-    connect(m_showLog, &QPushButton::clicked, this, &BrevaltAuthPC::showLog);
+    connect(m_showLog, &QToolButton::clicked, this, &BrevaltAuthPC::showLog);
     connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
     connect(m_state, &BrevaltAuthPCState::checkFinished, m_log, &CheckLog::addOutcome);
     connect(m_state, &BrevaltAuthPCState::checkFailed, m_log, &CheckLog::addTaskError);
@@ -148,17 +157,17 @@ BrevaltAuthPC::~BrevaltAuthPC()
 
 void BrevaltAuthPC::redraw()
 {
-    if (m_state->isConfigured()) {
-        m_accountLine->setText(QStringLiteral("当前账号: ") + m_state->username());
-        m_accountLine->setStyleSheet(QString());
-    } else {
-        m_accountLine->setText(QStringLiteral("请先配置账号"));
-        m_accountLine->setStyleSheet(QStringLiteral("color: #FF9800;"));
-    }
-    m_accountLine->setAccessibleName(m_accountLine->text());
+    // Every tick redraws: only what changed is touched, since a new style
+    // sheet restyles the label and a new text lays the screen out again.
+    const bool configured = m_state->isConfigured();
+    setLabelText(m_accountLine,
+                 configured ? QStringLiteral("当前账号: ") + m_state->username()
+                            : QStringLiteral("请先配置账号"));
+    const QString accountStyle = configured ? QString() : QStringLiteral("color: #FF9800;");
+    if (m_accountLine->styleSheet() != accountStyle)
+        m_accountLine->setStyleSheet(accountStyle);
     enableButtons();
-    m_status->setText(QStringLiteral("运行状态: ") + m_state->statusText());
-    m_status->setAccessibleName(m_status->text());
+    setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
 }
 
 void BrevaltAuthPC::showLastFailure()
@@ -167,10 +176,9 @@ void BrevaltAuthPC::showLastFailure()
     m_lastFailure->setVisible(failure.has_value());
     if (!failure)
         return;
-    const QString text = QStringLiteral("上次失败 %1: %2")
-                             .arg(failure->at.toString(QStringLiteral("HH:mm:ss")), failure->reason);
-    m_lastFailure->setText(text);
-    m_lastFailure->setAccessibleName(text);
+    setLabelText(m_lastFailure,
+                 QStringLiteral("上次失败 %1: %2")
+                     .arg(failure->at.toString(QStringLiteral("HH:mm:ss")), failure->reason));
 }
 
 void BrevaltAuthPC::enableButtons()
@@ -219,10 +227,6 @@ void BrevaltAuthPC::_fetchAndCompareVersion()
             screen->m_messages->post(*message);
     }(this, m_state->endpoints());
 }
-
-} // namespace quorvik
-
-namespace quorvik {
 
 QString BrevaltAuthPC::diagnostics() const
 {

@@ -33,6 +33,7 @@ private Q_SLOTS:
         const auto *options = std::get_if<RunOptions>(&parsed);
         QVERIFY(options);
         QVERIFY(!options->background);
+        QVERIFY(!options->minimized);
         QCOMPARE(options->endpoints.gatewayHost, u"gateway.invalid"_qs);
         QCOMPARE(options->endpoints.probeHost, u"probe.invalid"_qs);
         QCOMPARE(options->endpoints.updateBase, QUrl(u"https://updates.invalid/"_qs));
@@ -98,6 +99,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("textHolds");
         QTest::newRow("--version") << QStringList{u"--version"_qs} << 0 << true << versionLine;
         QTest::newRow("--help") << QStringList{u"--help"_qs} << 0 << true << u"--gateway"_qs;
+        QTest::newRow("--help names --minimized")
+            << QStringList{u"--help"_qs} << 0 << true << u"--minimized"_qs;
         QTest::newRow("--help names --interface")
             << QStringList{u"--help"_qs} << 0 << true << u"--interface <NAME>"_qs;
         QTest::newRow("gateway with a path")

@@ -222,6 +222,54 @@ private Q_SLOTS:
         QCOMPARE(state->findChildren<QTimer *>().size(), 1);
     }
 
+    // Paused, the timer stands still (nothing is probed, the status stays);
+    // resumed or started again, the checking goes on.
+    void pauseStopsTheTimer_data()
+    {
+        QTest::addColumn<bool>("restartInsteadOfResume");
+        QTest::newRow("resume") << false;
+        QTest::newRow("start again") << true;
+    }
+    void pauseStopsTheTimer()
+    {
+        QFETCH(bool, restartInsteadOfResume);
+        m_campus->setProbe(probeOnline());
+        auto state = startedState(100ms);
+        QTRY_VERIFY(probes().size() >= 1);
+        QSignalSpy redraws(state.get(), &BrevaltAuthPCState::redrawRequested);
+        state->pause();
+        QVERIFY(state->isPaused());
+        QVERIFY(!state->isRunning());
+        QCOMPARE(redraws.size(), 1);
+        state->pause(); // a second pause changes nothing
+        QCOMPARE(redraws.size(), 1);
+        QTest::qWait(50); // a tick under way has ended
+        const qsizetype probesWhilePaused = probes().size();
+        QTest::qWait(400);
+        QCOMPARE(probes().size(), probesWhilePaused);
+        QCOMPARE(state->statusText(), u"网络正常"_qs);
+        if (restartInsteadOfResume)
+            state->_startPCLoop();
+        else
+            state->resume();
+        QVERIFY(!state->isPaused());
+        QVERIFY(state->isRunning());
+        QVERIFY(redraws.size() >= 2);
+        QTRY_VERIFY(probes().size() > probesWhilePaused);
+        QCOMPARE(state->findChildren<QTimer *>().size(), 1);
+    }
+
+    void pauseWithoutTimerDoesNothing()
+    {
+        QVERIFY(storeAccount(u"student"_qs, QString()));
+        auto state = startedState(100ms);
+        QTRY_COMPARE(state->statusText(), u"请先配置账号"_qs);
+        state->pause();
+        QVERIFY(!state->isPaused());
+        state->resume();
+        QVERIFY(!state->isRunning());
+    }
+
     void screenTakenDownMidTick()
     {
         m_campus->setProbe(probeOffline(300ms));

@@ -32,6 +32,10 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+[[ $recommends == *"fonts-noto-cjk | fonts-wqy-microhei"* ]] || fail "Recommends lacks a CJK font"
+
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -c "$deb" >"$work/contents.txt"
@@ -40,6 +44,10 @@ expected=(
   usr/libexec/quorvik/quorvik-background
   usr/share/applications/org.quorvik.Quorvik.desktop
   usr/share/icons/hicolor/scalable/apps/org.quorvik.Quorvik.svg
+  usr/share/icons/hicolor/scalable/status/org.quorvik.Quorvik-ok.svg
+  usr/share/icons/hicolor/scalable/status/org.quorvik.Quorvik-failing.svg
+  usr/share/icons/hicolor/scalable/status/org.quorvik.Quorvik-unconfigured.svg
+  usr/share/icons/hicolor/scalable/status/org.quorvik.Quorvik-idle.svg
   usr/share/metainfo/org.quorvik.Quorvik.metainfo.xml
   usr/lib/systemd/user/quorvik-background.service
   usr/share/man/man1/quorvik.1.gz
@@ -107,7 +115,9 @@ for key in 'Name\[zh_CN\]=' 'Comment\[zh_CN\]=' 'Exec=quorvik$' 'Icon=org.quorvi
 done
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.quorvik.Quorvik.metainfo.xml" \
   || fail "appstreamcli validate"
-grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/org.quorvik.Quorvik.svg" || fail "icon is no SVG"
+for icon in apps/org.quorvik.Quorvik status/org.quorvik.Quorvik-{ok,failing,unconfigured,idle}; do
+  grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/$icon.svg" || fail "$icon is no SVG"
+done
 
 unit="$root/usr/lib/systemd/user/quorvik-background.service"
 grep -qx 'ExecStart=/usr/bin/quorvik --background' "$unit" || fail "unit does not run the headless mode"

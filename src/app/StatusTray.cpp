@@ -1,0 +1,260 @@
+#include "app/StatusTray.h"
+
+#include "app/WindowClaim.h"
+#include "core/BrevaltAuthPCState.h"
+#include "ui/BrevaltAuthPC.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace quorvik {
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString hostProperty = QStringLiteral("IsStatusNotifierHostRegistered");
+
+QDBusMessage hostQuestion()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << watcherService << hostProperty;
+    return get;
+}
+
+bool saysYes(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        && qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
+QIcon iconFor(TrayLook look)
+{
+    const QString name = trayIconName(look);
+    // Named, the panel gets the icon name; the copy in the program serves
+    // where the icons are not installed.
+    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/tray/%1.svg").arg(name)));
+}
+
+} // namespace
+
+TrayLook trayLookFor(const QString &statusText, bool checking)
+{
+    if (statusText == u"请先配置账号" || statusText == u"配置缺失")
+        return TrayLook::NotConfigured;
+    if (!checking)
+        return TrayLook::Idle;
+    if (statusText == u"网络正常" || statusText == u"重连成功")
+        return TrayLook::Ok;
+    if (statusText == u"重连失败" || statusText.startsWith(u"任务错误: "))
+        return TrayLook::Failing;
+    return TrayLook::Idle;
+}
+
+QString trayIconName(TrayLook look)
+{
+    switch (look) {
+    case TrayLook::Ok:
+        return QStringLiteral("org.quorvik.Quorvik-ok");
+    case TrayLook::Failing:
+        return QStringLiteral("org.quorvik.Quorvik-failing");
+    case TrayLook::NotConfigured:
+        return QStringLiteral("org.quorvik.Quorvik-unconfigured");
+    case TrayLook::Idle:
+        break;
+    }
+    return QStringLiteral("org.quorvik.Quorvik-idle");
+}
+
+QString trayToolTip(const QString &statusText, const Counters &counters, const QString &reason)
+{
+    QString tip = QStringLiteral("运行状态: ") + statusText + u'\n';
+    tip += QStringLiteral("网络正常: %1 次, 重连成功: %2 次, 重连失败: %3 次")
+               .arg(counters.value(CheckResult::Online))
+               .arg(counters.value(CheckResult::Reconnected))
+               .arg(counters.value(CheckResult::LoginFailed));
+    if (!reason.isEmpty())
+        tip += QStringLiteral("\n失败原因: ") + reason;
+    return tip;
+}
+
+StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostart, TrayToggle notifications,
+                       QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_home(home)
+    , m_autostart(std::move(autostart))
+    , m_notifications(std::move(notifications))
+    , m_menu(new QMenu)
+{
+    BrevaltAuthPCState &state = m_home.state();
+    connect(m_menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this,
+            [this] { bringToFront(m_window); });
+    m_start = m_menu->addAction(QStringLiteral("开始任务"));
+    connect(m_start, &QAction::triggered, &state, &BrevaltAuthPCState::_startPCLoop);
+    m_pause = m_menu->addAction(QString());
+    connect(m_pause, &QAction::triggered, this, [this] {
+        BrevaltAuthPCState &state = m_home.state();
+        if (state.isPaused())
+            state.resume();
+        else
+            state.pause();
+    });
+    connect(m_menu->addAction(QStringLiteral("检查更新")), &QAction::triggered, this, [this] {
+        // Its answer appears at the bottom of the window.
+        bringToFront(m_window);
+        m_home._fetchAndCompareVersion();
+    });
+    m_menu->addSeparator();
+    m_autostartItem = toggleAction(QStringLiteral("开机自动启动"), m_autostart);
+    m_notificationsItem = toggleAction(QStringLiteral("通知"), m_notifications);
+    m_menu->addSeparator();
+    connect(m_menu->addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(m_menu, &QMenu::aboutToShow, this, &StatusTray::refreshToggles);
+
+    connect(&state, &BrevaltAuthPCState::redrawRequested, this, &StatusTray::refresh);
+    connect(&state, &BrevaltAuthPCState::checkFinished, this, [this](const CheckOutcome &outcome) {
+        m_reason = outcome.reason;
+        refresh();
+    });
+    connect(&state, &BrevaltAuthPCState::checkFailed, this, [this] {
+        m_reason.clear(); // the status line holds the description
+        refresh();
+    });
+    m_window.installEventFilter(this);
+    refresh();
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto *serviceWatcher =
+        new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusTray::askForHost);
+    // A watcher can come before the panel that shows the items.
+    bus.connect(QString(), watcherPath, watcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                SLOT(askForHost()));
+    // Already there: the icon is made before the window shows, so that a
+    // start in the tray knows where it is.
+    if (bus.interface()->isServiceRegistered(watcherService).value()
+        && saysYes(bus.call(hostQuestion(), QDBus::Block, 2000)))
+        makeIcon();
+}
+
+StatusTray::~StatusTray()
+{
+    delete m_icon;
+    delete m_menu;
+}
+
+QAction *StatusTray::toggleAction(const QString &text, const TrayToggle &toggle)
+{
+    QAction *action = m_menu->addAction(text);
+    action->setCheckable(true);
+    // Until its owner hands over a setting, the item is not offered.
+    action->setVisible(toggle.isOn && toggle.set);
+    connect(action, &QAction::triggered, this, [this, action, &toggle](bool on) {
+        if (toggle.set)
+            toggle.set(on);
+        if (toggle.isOn)
+            action->setChecked(toggle.isOn());
+    });
+    if (toggle.isOn)
+        action->setChecked(toggle.isOn());
+    return action;
+}
+
+void StatusTray::refreshToggles()
+{
+    if (m_autostart.isOn)
+        m_autostartItem->setChecked(m_autostart.isOn());
+    if (m_notifications.isOn)
+        m_notificationsItem->setChecked(m_notifications.isOn());
+}
+
+void StatusTray::askForHost()
+{
+    if (m_icon)
+        return;
+    auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(hostQuestion()), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (!m_icon && saysYes(call->reply()))
+            makeIcon();
+    });
+}
+
+void StatusTray::makeIcon()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_icon = new QSystemTrayIcon;
+    m_icon->setContextMenu(m_menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            toggleWindow();
+    });
+    m_look.reset();
+    refresh();
+    m_icon->show();
+    Q_EMIT appeared();
+}
+
+void StatusTray::refresh()
+{
+    BrevaltAuthPCState &state = m_home.state();
+    m_start->setEnabled(state.isConfigured());
+    m_pause->setText(state.isPaused() ? QStringLiteral("继续检查") : QStringLiteral("暂停检查"));
+    m_pause->setEnabled(state.isRunning() || state.isPaused());
+    if (!m_icon)
+        return;
+    const TrayLook look = trayLookFor(state.statusText(), state.isRunning());
+    if (look != m_look) {
+        m_look = look;
+        m_icon->setIcon(iconFor(look));
+    }
+    const QString tip = trayToolTip(state.statusText(), state.counters().value(), m_reason);
+    if (tip != m_icon->toolTip())
+        m_icon->setToolTip(tip);
+}
+
+void StatusTray::toggleWindow()
+{
+    if (m_window.isVisible() && !m_window.isMinimized())
+        m_window.hide();
+    else
+        bringToFront(m_window);
+}
+
+bool StatusTray::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only the user's own close: quitting closes the window too.
+    if (watched != &m_window || event->type() != QEvent::Close || !m_icon || !event->spontaneous())
+        return QObject::eventFilter(watched, event);
+    const BrevaltAuthPCState &state = m_home.state();
+    if (!state.isRunning() && !state.isPaused()) {
+        // Nothing goes on without the window.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return false;
+    }
+    event->ignore();
+    m_window.hide();
+    if (!m_toldAboutHiding) {
+        m_toldAboutHiding = true;
+        m_icon->showMessage(QStringLiteral("Quorvik"),
+                            QStringLiteral("Quorvik 在托盘中继续检查网络; 退出请用托盘菜单中的“退出”。"));
+    }
+    return true;
+}
+
+} // namespace quorvik

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "portal/Counters.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace quorvik {
+
+class BrevaltAuthPC;
+
+// What the tray icon shows: the state of the last status line.
+enum class TrayLook { Ok, Failing, NotConfigured, Idle };
+
+// The look for a status line; while no check timer runs (none started, or
+// paused) a status that a tick set counts as idle.
+TrayLook trayLookFor(const QString &statusText, bool checking);
+// The themed icon of each look, installed under share/icons/hicolor.
+QString trayIconName(TrayLook look);
+// The status line, the three counts and, after a failure, its reason.
+QString trayToolTip(const QString &statusText, const Counters &counters, const QString &reason);
+
+// A check item of the tray menu whose setting lives elsewhere.
+struct TrayToggle
+{
+    std::function<bool()> isOn;
+    std::function<void(bool)> set;
+};
+
+// The tray icon of the window and its menu. The icon is made only once a
+// StatusNotifierItem host is there: Qt decides once per process whether a
+// tray exists, so a panel that starts after the program still gets the icon.
+// While the icon exists, closing the window while the checking runs hides it
+// instead, and the program ends through the menu.
+class StatusTray : public QObject
+{
+    Q_OBJECT
+public:
+    StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostart, TrayToggle notifications,
+               QObject *parent = nullptr);
+    ~StatusTray() override;
+
+    // A tray icon exists and the window can hide in it.
+    bool exists() const { return m_icon != nullptr; }
+    QSystemTrayIcon *icon() const { return m_icon; }
+    QMenu *menu() const { return m_menu; }
+
+    // Shows a hidden or minimized window, hides a shown one.
+    void toggleWindow();
+
+Q_SIGNALS:
+    // The tray icon was made.
+    void appeared();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    void askForHost();
+
+private:
+    void makeIcon();
+    void refresh();
+    void refreshToggles();
+    QAction *toggleAction(const QString &text, const TrayToggle &toggle);
+
+    QWidget &m_window;
+    BrevaltAuthPC &m_home;
+    TrayToggle m_autostart;
+    TrayToggle m_notifications;
+    QMenu *m_menu;
+    QAction *m_start;
+    QAction *m_pause;
+    QAction *m_autostartItem;
+    QAction *m_notificationsItem;
+    QPointer<QSystemTrayIcon> m_icon;
+    std::optional<TrayLook> m_look;
+    QString m_reason;
+    bool m_toldAboutHiding = false;
+};
+
+} // namespace quorvik

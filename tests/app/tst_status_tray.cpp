@@ -1,0 +1,130 @@
+// The tray's menu and its look, in process: the check items go through the
+// hooks that their owner hands over.
+#include "StoredAccount.h"
+
+#include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
+#include "app/StatusTray.h"
+#include "core/BrevaltAuthPCState.h"
+#include "ui/BrevaltAuthPC.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::test;
+
+Q_DECLARE_METATYPE(quorvik::TrayLook)
+
+namespace {
+
+QAction *action(QMenu &menu, const QString &text)
+{
+    for (QAction *candidate : menu.actions())
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+} // namespace
+
+class StatusTrayTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void looks_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("checking");
+        QTest::addColumn<TrayLook>("look");
+        QTest::newRow("online") << u"网络正常"_qs << true << TrayLook::Ok;
+        QTest::newRow("reconnected") << u"重连成功"_qs << true << TrayLook::Ok;
+        QTest::newRow("login failed") << u"重连失败"_qs << true << TrayLook::Failing;
+        QTest::newRow("error escaped") << u"任务错误: probe exploded"_qs << true << TrayLook::Failing;
+        QTest::newRow("no account") << u"请先配置账号"_qs << false << TrayLook::NotConfigured;
+        QTest::newRow("account incomplete") << u"配置缺失"_qs << true << TrayLook::NotConfigured;
+        QTest::newRow("ready") << u"准备就绪"_qs << false << TrayLook::Idle;
+        QTest::newRow("started, no tick yet") << u"准备就绪"_qs << true << TrayLook::Idle;
+        QTest::newRow("paused while online") << u"网络正常"_qs << false << TrayLook::Idle;
+        QTest::newRow("paused while failing") << u"重连失败"_qs << false << TrayLook::Idle;
+    }
+    void looks()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, checking);
+        QFETCH(TrayLook, look);
+        QCOMPARE(trayLookFor(status, checking), look);
+    }
+
+    void checkItemsGoThroughTheirHooks()
+    {
+        QVERIFY(storeAccount(u"student"_qs, QString()));
+        AccountSettingsProvider accounts(defaultStores);
+        QWidget window;
+        BrevaltAuthPC home(NetworkSources(Endpoints{}, {}), accounts);
+        bool autostart = false;
+        QList<bool> autostartWrites;
+        bool notifications = true;
+        StatusTray tray(window, home,
+                        TrayToggle{[&] { return autostart; },
+                                   [&](bool on) {
+                                       autostartWrites << on;
+                                       autostart = on;
+                                   }},
+                        TrayToggle{[&] { return notifications; }, [&](bool on) { notifications = on; }});
+        QAction *autostartItem = action(*tray.menu(), u"开机自动启动"_qs);
+        QAction *notificationsItem = action(*tray.menu(), u"通知"_qs);
+        QVERIFY(autostartItem && notificationsItem);
+        QVERIFY(autostartItem->isVisible() && autostartItem->isCheckable());
+        QVERIFY(!autostartItem->isChecked());
+        QVERIFY(notificationsItem->isChecked());
+
+        autostartItem->trigger();
+        QCOMPARE(autostartWrites, QList<bool>{true});
+        QVERIFY(autostartItem->isChecked());
+        notificationsItem->trigger();
+        QVERIFY(!notifications);
+        QVERIFY(!notificationsItem->isChecked());
+
+        // A setting that refuses the change: the item shows what holds.
+        TrayToggle refusing{[] { return false; }, [](bool) {}};
+        StatusTray stubborn(window, home, refusing, TrayToggle{});
+        QAction *refused = action(*stubborn.menu(), u"开机自动启动"_qs);
+        refused->trigger();
+        QVERIFY(!refused->isChecked());
+        // Without its hooks an item is not offered.
+        QVERIFY(!action(*stubborn.menu(), u"通知"_qs)->isVisible());
+
+        // Changed elsewhere: the menu shows it when it opens.
+        autostart = false;
+        Q_EMIT tray.menu()->aboutToShow();
+        QVERIFY(!autostartItem->isChecked());
+    }
+
+    void pauseItemFollowsTheState()
+    {
+        QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
+        AccountSettingsProvider accounts(defaultStores);
+        QWidget window;
+        // Nothing listens on port 9 of loopback: the ticks fail fast.
+        BrevaltAuthPC home(
+            NetworkSources(Endpoints{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, QUrl(), {}, {}}, {}), accounts,
+            std::chrono::milliseconds(60000));
+        StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
+        QAction *pause = action(*tray.menu(), u"暂停检查"_qs);
+        QVERIFY(pause);
+        QTRY_VERIFY(home.state().isRunning());
+        QVERIFY(pause->isEnabled());
+        pause->trigger();
+        QVERIFY(home.state().isPaused());
+        QCOMPARE(pause->text(), u"继续检查"_qs);
+        pause->trigger();
+        QVERIFY(home.state().isRunning());
+        QCOMPARE(pause->text(), u"暂停检查"_qs);
+    }
+};
+
+QTEST_MAIN(StatusTrayTest)
+#include "tst_status_tray.moc"
