@@ -1,4 +1,5 @@
 #include "account/AccountSettingsProvider.h"
+#include "account/IniPreferenceStore.h"
 #include "app/CommandLine.h"
 #include "app/DesktopIdentity.h"
 #include "app/HeadlessHandOver.h"
@@ -12,10 +13,15 @@
 #include "net/Exchange.h"
 #include "platform/PeriodicTaskScheduler.h"
 #include "platform/SingleInstance.h"
+#include "ui/BottomMessages.h"
+#include "ui/BrevaltAuthPC.h"
+#include "platform/Autostart.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QApplication>
 
 #include <chrono>
+#include <memory>
 
 #ifdef QUORVIK_BENCH_BUILD
 #include "FirstPaintReport.h"
@@ -46,6 +52,18 @@ QCoro::Task<void> initialiseScheduler()
     }
 }
 
+// The preference file as the desktop integrations read it. One that does not
+// parse reads as empty: opening the account reports it.
+std::shared_ptr<PreferenceStore> desktopPreferences()
+{
+    auto preferences = std::make_shared<IniPreferenceStore>();
+    try {
+        preferences->load();
+    } catch (const Error &) {
+    }
+    return preferences;
+}
+
 int runWindow(int argc, char **argv, RunOptions options)
 {
     QApplication application(argc, argv);
@@ -59,8 +77,21 @@ int runWindow(int argc, char **argv, RunOptions options)
     MyApp::applyTheme(application);
     initialiseScheduler();
     MyApp root(options.networkSources(), AccountSettingsProvider::process(), windowPeriod);
-    // The autostart and notification items come with their settings.
-    StatusTray tray(root, root.home(), TrayToggle{}, TrayToggle{});
+    DesktopNotifier notifier(desktopPreferences(), QString::fromLatin1(applicationId));
+    notifier.follow(root.home().state());
+    // The tray's check items read and change their settings where they live:
+    // the autostart entry on disk, the notifications in the preference file.
+    TrayToggle autostart{&Autostart::isEnabled, [&root](bool on) {
+                             try {
+                                 Autostart::setEnabled(on);
+                             } catch (const Error &error) {
+                                 root.show();
+                                 root.home().messages().post(error.description());
+                             }
+                         }};
+    TrayToggle notifications{[&notifier] { return notifier.enabled(); },
+                             [&notifier](bool on) { notifier.setEnabled(on); }};
+    StatusTray tray(root, root.home(), std::move(autostart), std::move(notifications));
     raiseOnRequest(instance, root);
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);

@@ -8,6 +8,7 @@
 #include "StatusNotifierClient.h"
 #include "XWindows.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace quorvik::test;
@@ -89,9 +90,27 @@ private Q_SLOTS:
                      || item->toolTip().contains(u"运行状态: 网络正常"_s),
                  qPrintable(item->toolTip()));
 
-        // The check items wait for their settings; everything else is there.
         QCOMPARE(labels(item->menu()),
-                 (QStringList{u"显示窗口"_s, u"开始任务"_s, u"暂停检查"_s, u"检查更新"_s, u"退出"_s}));
+                 (QStringList{u"显示窗口"_s, u"开始任务"_s, u"暂停检查"_s, u"检查更新"_s, u"开机自动启动"_s,
+                              u"通知"_s, u"退出"_s}));
+
+        // The check items show and change their settings where they live: the
+        // autostart entry in the user's folder, the notifications in the INI.
+        const QString entry = profile.configDir() + u"/autostart/org.quorvik.Quorvik.desktop"_s;
+        const auto checked = [&item](const QString &label) {
+            const std::optional<TrayMenuEntry> found = item->entry(label);
+            return found && found->checkable && found->checked;
+        };
+        QVERIFY(item->entry(u"开机自动启动"_s) && !checked(u"开机自动启动"_s));
+        QVERIFY(item->click(u"开机自动启动"_s));
+        QTRY_VERIFY(QFile::exists(entry));
+        QTRY_VERIFY(checked(u"开机自动启动"_s));
+        QVERIFY(item->click(u"开机自动启动"_s));
+        QTRY_VERIFY(!QFile::exists(entry));
+        QVERIFY(checked(u"通知"_s));
+        QVERIFY(item->click(u"通知"_s));
+        QTRY_VERIFY(profile.ini().contains("notifications=false"));
+        QTRY_VERIFY(!checked(u"通知"_s));
 
         // Paused, nothing is probed and the icon is idle; resumed, the checking goes on.
         QVERIFY(item->click(u"暂停检查"_s));

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "account/Stores.h"
+#include "ui/ChangeNotices.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace quorvik {
+
+class BrevaltAuthPCState;
+
+// Tells the desktop, through org.freedesktop.Notifications on the session
+// bus, when the checking changes state (see ChangeNotices). Every call is
+// asynchronous: where no notification service runs, or no session bus, the
+// notice is dropped and nothing waits for it. The gateway's text that a
+// reason may carry goes out as plain text, escaped for servers that read
+// markup in the body.
+//
+// Notices can be turned off in the preference file ([Desktop]
+// notifications=false); they are on when the key is missing, and a value that
+// is neither true nor false is skipped with a console line that names the key.
+class DesktopNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static const QString settingKey; // "Desktop/notifications"
+
+    // preferences: loaded; the setting is read from it now and written back
+    // to it. iconName: the program's icon in the icon theme.
+    DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, QString iconName,
+                    QObject *parent = nullptr);
+
+    // Notices from now on follow the ticks of this state.
+    void follow(BrevaltAuthPCState &state);
+
+    bool enabled() const { return m_enabled; }
+    // Stores the choice in the preference file without waiting; a write that
+    // fails writes a console line. While off, the state is still followed, so
+    // that turning it on never tells of an old change.
+    void setEnabled(bool enabled);
+
+    void checkFinished(const CheckOutcome &outcome);
+    void checkFailed(const QString &description);
+
+    // Text as the body of a notification must carry it to a server that
+    // reads markup: &, < and > as entities, so nothing in it is a tag or a link.
+    static QString escapedForMarkup(const QString &text);
+
+private:
+    void show(const std::optional<Notice> &notice);
+    void send(const Notice &notice, bool markup);
+
+    std::shared_ptr<PreferenceStore> m_preferences;
+    QString m_iconName;
+    ChangeNotices m_changes;
+    bool m_enabled = true;
+    uint m_shownId = 0; // the last notice shown, which the next one replaces
+};
+
+} // namespace quorvik

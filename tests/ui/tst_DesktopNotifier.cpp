@@ -1,0 +1,187 @@
+// The notifier against a stand-in notification service on the test's own
+// session bus: what reaches the bus, the setting that turns it off, and a
+// desktop without the service.
+#include "ConsoleCapture.h"
+#include "FakeNotifications.h"
+
+#include "account/IniPreferenceStore.h"
+#include "ui/DesktopNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvik;
+using namespace quorvik::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString icon = u"org.quorvik.Quorvik"_s;
+// What a gateway could put into its message: a link and markup.
+const QString hostileReason = uR"(网关拒绝登录: <a href="https://evil.example/">点此</a> & <b>续费</b>)"_s;
+
+CheckOutcome refusal(const QString &reason = u"网关拒绝登录: 账号或密码错误"_s)
+{
+    return {CheckResult::LoginFailed, reason};
+}
+const CheckOutcome online{CheckResult::Online, {}};
+
+} // namespace
+
+class TestDesktopNotifier : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    static QByteArray fileText(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static std::shared_ptr<PreferenceStore> storeAt(const QString &path)
+    {
+        auto store = std::make_shared<IniPreferenceStore>(path);
+        store->load();
+        return store;
+    }
+    // A preference file of this test function's own with this text.
+    std::shared_ptr<PreferenceStore> preferences(const QByteArray &text = {})
+    {
+        const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + u".ini"_s);
+        QFile::remove(path);
+        if (!text.isEmpty()) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(text);
+        }
+        return storeAt(path);
+    }
+
+private Q_SLOTS:
+    void noticeReachesTheService()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        DesktopNotifier notifier(preferences(), icon);
+        QVERIFY(notifier.enabled());
+
+        notifier.checkFinished(refusal());
+        QTRY_COMPARE(service.calls().size(), 1);
+        const FakeNotifications::Call first = service.calls().first();
+        QCOMPARE(first.appName, u"Quorvik"_s);
+        QCOMPARE(first.appIcon, icon);
+        QCOMPARE(first.hints.value(u"desktop-entry"_s).toString(), icon);
+        QCOMPARE(first.summary, u"重连失败"_s);
+        QVERIFY2(first.body.contains(u"网关拒绝登录: 账号或密码错误"), qPrintable(first.body));
+
+        // The next change replaces the notice the desktop still shows.
+        notifier.checkFinished(online);
+        QTRY_COMPARE(service.calls().size(), 2);
+        QCOMPARE(service.calls().at(1).summary, u"网络已恢复"_s);
+        QCOMPARE(service.calls().at(1).replacesId, 1u);
+    }
+
+    void gatewayTextStaysPlain_data()
+    {
+        QTest::addColumn<bool>("serverReadsMarkup");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("server reads markup")
+            << true
+            << u"原因: 网关拒绝登录: &lt;a href=\"https://evil.example/\"&gt;点此&lt;/a&gt; &amp; "
+               "&lt;b&gt;续费&lt;/b&gt;"_s;
+        QTest::newRow("server shows text as it is") << false << u"原因: "_s + hostileReason;
+    }
+    void gatewayTextStaysPlain()
+    {
+        QFETCH(bool, serverReadsMarkup);
+        QFETCH(QString, body);
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        if (!serverReadsMarkup)
+            service.setCapabilities({u"body"_s, u"actions"_s});
+        DesktopNotifier notifier(preferences(), icon);
+
+        notifier.checkFinished(refusal(hostileReason));
+        QTRY_COMPARE(service.calls().size(), 1);
+        QCOMPARE(service.calls().first().body, body);
+    }
+
+    void settingTurnsNoticesOff()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        auto store = preferences("[Desktop]\nnotifications=false\n");
+        DesktopNotifier notifier(store, icon);
+        QVERIFY(!notifier.enabled());
+
+        notifier.checkFinished(refusal()); // not told
+        notifier.setEnabled(true);
+        notifier.checkFinished(online);
+        // Calls reach the service in the order they were made: had the
+        // failure gone out, it would be first.
+        QTRY_COMPARE(service.calls().size(), 1);
+        QCOMPARE(service.summaries(), QStringList{u"网络已恢复"_s});
+
+        notifier.setEnabled(false);
+        const QString path = static_cast<const IniPreferenceStore &>(*store).filePath();
+        QTRY_VERIFY(fileText(path).contains("notifications=false"));
+        QVERIFY(!DesktopNotifier(storeAt(path), icon).enabled());
+    }
+
+    void malformedSettingIsNamedAndSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("console");
+        QTest::newRow("missing") << QByteArray() << true << QString();
+        QTest::newRow("empty") << QByteArray("notifications=") << true << QString();
+        QTest::newRow("upper case") << QByteArray("notifications=FALSE") << false << QString();
+        QTest::newRow("neither true nor false")
+            << QByteArray("notifications=off") << true << u"忽略无效的桌面设置 Desktop/notifications"_s;
+        QTest::newRow("ambiguous") << QByteArray("notifications= false") << true
+                                   << u"配置项未读取: the Desktop/notifications entry"_s;
+    }
+    void malformedSettingIsNamedAndSkipped()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, enabled);
+        QFETCH(QString, console);
+        ConsoleCapture capture;
+        DesktopNotifier notifier(preferences("[Desktop]\n" + line + "\n"), icon);
+        QCOMPARE(notifier.enabled(), enabled);
+        if (console.isEmpty())
+            QCOMPARE(capture.lines(), QStringList());
+        else
+            QVERIFY2(capture.lines().size() == 1 && capture.lines().first().startsWith(console),
+                     qPrintable(capture.lines().join(u'\n')));
+    }
+
+    void withoutTheServiceNothingHappens()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        QVERIFY(service.setPresent(false));
+        ConsoleCapture capture;
+        DesktopNotifier notifier(preferences(), icon);
+
+        notifier.checkFinished(refusal());
+        // The service comes later (the desktop's daemon started late): the
+        // next change reaches it, the one before it is gone.
+        // A call of our own on the same connection: once it is answered, the
+        // bus has answered the notifier's call before it too.
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            u"org.freedesktop.Notifications"_s));
+        QVERIFY(service.setPresent(true));
+        notifier.checkFinished(online);
+        QTRY_COMPARE(service.calls().size(), 1);
+        QCOMPARE(service.summaries(), QStringList{u"网络已恢复"_s});
+        QCOMPARE(capture.lines(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopNotifier)
+#include "tst_DesktopNotifier.moc"
