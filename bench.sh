@@ -4,6 +4,9 @@
 # against quorvik-campus-sim; prints the table and writes it to
 # bench/results.md (about 10 minutes with the build).
 #   ./bench.sh                  the benchmarks
+#   ./bench.sh --events         only the check after a wake or network-up
+#                               signal (about 2 minutes with the build); its
+#                               section of bench/results.md is replaced
 #   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +19,9 @@ case "${1:-}" in
     cmake --build --preset fuzz
     fuzz/run.sh $((minutes * 60))
     ;;
-  "")
+  ""|--events)
+    only=()
+    [ "${1:-}" = --events ] && only=(--only event-latency)
     scripts/install-deps.sh
     # GNU time measures the peak memory of the shell loop's curl runs.
     if ! command -v python3 >/dev/null || ! command -v curl >/dev/null || [ ! -x /usr/bin/time ]; then
@@ -29,7 +34,8 @@ case "${1:-}" in
     # headless program), and of the libcurl floor.
     build=build/bench
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
-    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-campus-sim
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-campus-sim \
+      quorvik-background-minute quorvik-window-minute quorvik-fake-system-services
     period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
     build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
     # A private D-Bus session and keyring, and throwaway HOME and XDG folders.
@@ -37,7 +43,10 @@ case "${1:-}" in
       --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
       --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
       --floor "$build/bench/floor/quorvik-bench-floor" --old-figures bench/results-qtnetwork.md \
-      --period-ms "$period" --build-type "$build_type" --out bench/results.md
+      --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
+      --headless-minute "$build/tests/background/quorvik-background-minute" \
+      --window-minute "$build/tests/e2e/quorvik-window-minute" \
+      --period-ms "$period" --build-type "$build_type" --out bench/results.md "${only[@]}"
     ;;
   *)
     echo "usage: ./bench.sh [--fuzz MINUTES]" >&2

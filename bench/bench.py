@@ -131,6 +131,7 @@ class Client:
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
         self.first_line_ns = None
+        self.last_line_ns = None
         self.first_paint_ns = None
         self.lines = 0
         self.errors = []
@@ -139,8 +140,9 @@ class Client:
 
     def _drain_stdout(self):
         for _ in self.proc.stdout:
+            self.last_line_ns = time.monotonic_ns()
             if self.first_line_ns is None:
-                self.first_line_ns = time.monotonic_ns()
+                self.first_line_ns = self.last_line_ns
             self.lines += 1
 
     def _drain_stderr(self):
@@ -170,6 +172,91 @@ class Client:
                 self.proc.kill()
                 deadline += 5
             time.sleep(0.01)
+
+
+class FakeSystemServices:
+    """The stand-in NetworkManager and logind (tests/support) on a bus of their own."""
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().split()[1]
+        self.subscribed = 0
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            if line.startswith("subscribed "):
+                self.subscribed = int(line.split()[1])
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def close(self):
+        try:
+            self.send("quit")
+            self.proc.wait(5)
+        except Exception:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def event_latency(args, env, kind, events):
+    """ms from a wake or network-up signal to the check it starts, with a check
+    period of a minute: for the headless mode to its "updateCounters" line, for
+    the window to the probe's arrival at the simulator (polled every 2 ms)."""
+    sim = Sim(args.sim)
+    services = FakeSystemServices(args.fake_system_services)
+    env = {**env, "DBUS_SYSTEM_BUS_ADDRESS": services.address}
+    binary = args.headless_minute if kind == "headless" else args.window_minute
+    client = Client(kind, argparse.Namespace(**{**vars(args), "bench_bin": binary}), sim, env)
+    latencies = []
+    try:
+        wait_until(lambda: alive(client) and services.subscribed >= 1, 30, f"{kind} subscription")
+        checks = (lambda: client.lines) if kind == "headless" else (lambda: sim.state()["probes"])
+        # The check loop starts once the account is open, which nothing shows:
+        # wake the program until its first check, which is not measured.
+        deadline = time.monotonic() + 30
+        while checks() == 0:
+            if not alive(client) or time.monotonic() > deadline:
+                raise RuntimeError(f"{kind}: no check after a wake")
+            services.send("wake")
+            time.sleep(1.3)
+        time.sleep(1.3)
+        for i in range(events):
+            before = checks()
+            sent = time.monotonic_ns()
+            services.send("wake" if i % 2 else "state 70")
+            if kind == "headless":
+                wait_until(lambda: alive(client) and client.lines > before, 30, f"{kind} check")
+                latencies.append((client.last_line_ns - sent) / 1e6)
+            else:
+                while alive(client) and checks() <= before:
+                    time.sleep(0.002)
+                latencies.append((time.monotonic_ns() - sent) / 1e6)
+            time.sleep(1.3)  # past the quiet interval after a check
+    finally:
+        client.stop()
+        services.close()
+        sim.close()
+    return latencies
+
+
+EVENTS_HEADING = "## Check on a wake or network-up signal"
+EVENTS_NOTE = ("Each signal (alternately NetworkManager's StateChanged(70) and logind's PrepareForSleep(false), from "
+               "the stand-in services of tests/support on a private bus given as the system bus) comes 1.3 s after "
+               "the last check, past the quiet interval; the programs check every minute, so every check measured "
+               "is the signal's. Headless: to its \"updateCounters\" line (the check's end); window: to the "
+               "probe's arrival at the simulator (the check's start, polled every 2 ms).")
+
+
+def event_latency_row(kind, values):
+    values = sorted(values)
+    over = sum(1 for v in values if v > 200)
+    return ("check after a wake or network-up signal", kind,
+            f"median {statistics.median(values):.1f}, max {values[-1]:.1f} ms ({len(values)} signals)",
+            f"every one <= 200 ms ({over} over)", "met" if over == 0 else "NOT met")
 
 
 def wait_until(predicate, limit_s, what):
@@ -370,6 +457,12 @@ def main():
     parser.add_argument("--memory-checks", type=int, default=2000)
     parser.add_argument("--drops", type=int, default=60)
     parser.add_argument("--startups", type=int, default=10)
+    parser.add_argument("--fake-system-services", type=Path, required=True)
+    parser.add_argument("--headless-minute", type=Path, required=True)
+    parser.add_argument("--window-minute", type=Path, required=True)
+    parser.add_argument("--events", type=int, default=20)
+    parser.add_argument("--only", choices=["event-latency"],
+                        help="run this case alone and put its section into --out in place of the old one")
     args = parser.parse_args()
     load_at_start = os.getloadavg()
     random.seed(args.period_ms)
@@ -391,6 +484,37 @@ def main():
     if "password" in (config / "Quorvik.ini").read_text():
         raise RuntimeError("the password was not moved into the keyring")
 
+    def events_section():
+        load = os.getloadavg()
+        rows = []
+        for kind in ("headless", "window"):
+            log(f"check after a system event, {args.events} signals, {kind} ...")
+            rows.append(event_latency_row(kind, event_latency(args, envs[kind], kind, args.events)))
+        header = ("measure", "contender", "figure", "goal", "")
+        widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
+        table = ["| " + " | ".join(str(c).ljust(w) for c, w in zip(header, widths)) + " |",
+                 "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+        table += ["| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |" for r in rows]
+        when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
+        return [EVENTS_HEADING, "", f"Started {when}, load average (1, 5, 15 min) "
+                f"{' '.join(f'{v:.2f}' for v in load)}; build: {args.build_type}.", ""] + table + \
+               ["", EVENTS_NOTE, ""]
+
+    if args.only == "event-latency":
+        section = events_section()
+        print("\n".join(section))
+        old = args.out.read_text().split("\n") if args.out.exists() else []
+        if EVENTS_HEADING in old:
+            start = old.index(EVENTS_HEADING)
+            end = next((i for i in range(start + 1, len(old)) if old[i].startswith("## ")), len(old))
+            old[start:end] = section
+        else:
+            at = old.index("## Notes") if "## Notes" in old else len(old)
+            old[at:at] = section
+        args.out.write_text("\n".join(old))
+        print(f"\nwritten to {args.out}")
+        return
+
     cpu = {}
     for offline in (False, True):
         for kind in cpu_kinds:
@@ -409,6 +533,7 @@ def main():
     for kind in kinds:
         log(f"reconnect latency over {args.drops} drops, {kind} ...")
         latency[kind] = reconnect_latency(args, envs[kind], kind, args.drops)
+    events = events_section()
     log("start-up ...")
     start = {
         "window": startup(args, window_env, "window", args.startups),
@@ -503,7 +628,7 @@ def main():
     print("\n".join(notes))
     text = ["# Benchmark results", "", "Produced by `./bench.sh`; everything ran on loopback.", "",
             "## Machine", ""] + [f"- {l}" for l in machine_description(args, load_at_start)] + \
-           ["", "## Figures", ""] + table + ["", "## Notes", ""] + [f"- {n}" for n in notes] + [""]
+           ["", "## Figures", ""] + table + [""] + events + ["## Notes", ""] + [f"- {n}" for n in notes] + [""]
     if args.old_figures and args.old_figures.exists():
         text += [args.old_figures.read_text().rstrip("\n"), ""]
     args.out.write_text("\n".join(text))

@@ -8,6 +8,7 @@
 #include "base/Error.h"
 #include "net/Exchange.h"
 #include "platform/StdioServiceHost.h"
+#include "platform/SystemEvents.h"
 
 #include <QCoreApplication>
 
@@ -22,8 +23,11 @@ using namespace quorvik;
 
 namespace {
 
-// quorvik-bench-background: the same with the benchmark build's short period.
-#ifdef QUORVIK_BENCH_BUILD
+// quorvik-bench-background: the same with the benchmark build's short period;
+// a test's build may set a period of its own.
+#if defined(QUORVIK_HEADLESS_PERIOD_MS)
+constexpr std::chrono::milliseconds headlessPeriod{QUORVIK_HEADLESS_PERIOD_MS};
+#elif defined(QUORVIK_BENCH_BUILD)
 constexpr std::chrono::milliseconds headlessPeriod{build::benchPeriodMs};
 #else
 constexpr std::chrono::milliseconds headlessPeriod = backgroundCheckPeriod;
@@ -47,7 +51,10 @@ int runBackground(int argc, char **argv, RunOptions options)
         console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
         return 1;
     }
-    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod);
+    // A check straight away when the network comes up or the machine wakes.
+    SystemEvents events;
+    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod,
+                   &events);
     return application.exec();
 }
 

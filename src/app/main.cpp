@@ -13,6 +13,7 @@
 #include "net/Exchange.h"
 #include "platform/PeriodicTaskScheduler.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemEvents.h"
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
 #include "platform/Autostart.h"
@@ -32,8 +33,11 @@ using namespace quorvik;
 
 namespace {
 
-// quorvik-bench is this program with one short checking period in both modes.
-#ifdef QUORVIK_BENCH_BUILD
+// quorvik-bench is this program with one short checking period in both modes;
+// a test's build may set a period of its own.
+#if defined(QUORVIK_WINDOW_PERIOD_MS)
+constexpr std::chrono::milliseconds windowPeriod{QUORVIK_WINDOW_PERIOD_MS};
+#elif defined(QUORVIK_BENCH_BUILD)
 constexpr std::chrono::milliseconds windowPeriod{build::benchPeriodMs};
 #else
 constexpr std::chrono::milliseconds windowPeriod = BrevaltAuthPCState::defaultPeriod;
@@ -93,6 +97,10 @@ int runWindow(int argc, char **argv, RunOptions options)
                              [&notifier](bool on) { notifier.setEnabled(on); }};
     StatusTray tray(root, root.home(), std::move(autostart), std::move(notifications));
     raiseOnRequest(instance, root);
+    // A check straight away when the network comes up or the machine wakes.
+    SystemEvents events;
+    QObject::connect(&events, &SystemEvents::checkRequested, &root.home().state(),
+                     &BrevaltAuthPCState::checkNow);
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
 #endif

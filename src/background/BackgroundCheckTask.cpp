@@ -43,7 +43,7 @@ BackgroundCheckTask::~BackgroundCheckTask()
 
 QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                              AccountSettingsProvider::Handle accounts,
-                                             std::chrono::milliseconds period)
+                                             std::chrono::milliseconds period, QPointer<SystemEvents> events)
 {
     logManager.log(QStringLiteral("后台任务 - 启动"));
     const auto task = std::make_shared<BackgroundCheckTask>(service, network.base, accounts, period);
@@ -58,7 +58,7 @@ QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> servic
             stopServiceMethod, [task](const QJsonObject &) { task->handleStopRequest(); },
             [task](const Error &error) { task->handleListeningError(error); });
         logManager.log(QStringLiteral("后台任务 - 启动定时检测 (默认1秒周期)"));
-        task->startTimer();
+        task->startTimer(events);
     } catch (const std::exception &error) {
         failure = asError(error);
     }
@@ -178,12 +178,25 @@ void BackgroundCheckTask::handleListeningError(const Error &error)
                         error.stackTrace());
 }
 
-void BackgroundCheckTask::startTimer()
+void BackgroundCheckTask::checkNow()
+{
+    if (m_checkTimer && m_checkTimer->isActive())
+        tick(weak_from_this());
+}
+
+void BackgroundCheckTask::startTimer(SystemEvents *events)
 {
     auto *timer = new QTimer;
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(m_period);
     QObject::connect(timer, &QTimer::timeout, timer, [weak = weak_from_this()] { tick(weak); });
+    // Held by the timer, so that the requests end with it.
+    if (events) {
+        QObject::connect(events, &SystemEvents::checkRequested, timer, [weak = weak_from_this()] {
+            if (const auto task = weak.lock())
+                task->checkNow();
+        });
+    }
     timer->start();
     m_checkTimer = timer;
 }

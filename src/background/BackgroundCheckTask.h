@@ -3,6 +3,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/NetworkSettings.h"
 #include "platform/ServiceHandle.h"
+#include "platform/SystemEvents.h"
 #include "portal/Counters.h"
 
 #include <QPointer>
@@ -28,16 +29,21 @@ class BackgroundCheckTask : public std::enable_shared_from_this<BackgroundCheckT
 {
 public:
     // The whole start sequence of backgroundTask. A host that has gone by the
-    // time the account settings are open ends it without a word.
+    // time the account settings are open ends it without a word. Each of the
+    // events' requests runs checkNow while the check timer lives.
     static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
-                                   AccountSettingsProvider::Handle accounts,
-                                   std::chrono::milliseconds period);
+                                   AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
+                                   QPointer<SystemEvents> events = {});
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
                         AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
     ~BackgroundCheckTask();
     BackgroundCheckTask(const BackgroundCheckTask &) = delete;
     BackgroundCheckTask &operator=(const BackgroundCheckTask &) = delete;
+
+    // A tick now, beside the periodic ones, whose rhythm stays as it is; only
+    // while the check timer runs.
+    void checkNow();
 
 private:
     static QCoro::Task<void> tick(std::weak_ptr<BackgroundCheckTask> weak);
@@ -46,7 +52,7 @@ private:
     void handleListeningError(const Error &error);
     void failStart(const Error &error);
 
-    void startTimer();
+    void startTimer(SystemEvents *events);
     void cancelTimer();
     // "updateCounters" in full form (counts, status, latest line) and short form.
     void postCounters(const QString &status);

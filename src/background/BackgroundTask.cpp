@@ -7,9 +7,11 @@
 namespace quorvik {
 
 QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network,
-                                 AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period)
+                                 AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
+                                 QPointer<SystemEvents> events)
 {
-    return BackgroundCheckTask::start(std::move(service), std::move(network), std::move(accounts), period);
+    return BackgroundCheckTask::start(std::move(service), std::move(network), std::move(accounts), period,
+                                      std::move(events));
 }
 
 QCoro::Task<void> registerPeriodicTask()

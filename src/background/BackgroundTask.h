@@ -2,8 +2,10 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "account/NetworkSettings.h"
+#include "platform/SystemEvents.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
@@ -24,11 +26,12 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 // ended, normally or by its error path (which stops the service). The task
 // lives on in its timer and its subscription, that is as long as the host
 // keeps the subscription. A host that goes while the start waits for the
-// account settings ends the start without a word.
+// account settings ends the start without a word. Every check that the
+// events request runs as one more tick while the check loop runs.
 QCoro::Task<void>
 backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network = {},
                AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
-               std::chrono::milliseconds period = backgroundCheckPeriod);
+               std::chrono::milliseconds period = backgroundCheckPeriod, QPointer<SystemEvents> events = {});
 
 // The entry point for a platform's periodic-task scheduler: registers the
 // periodic task. Throws the scheduler's Error when that fails, as it always

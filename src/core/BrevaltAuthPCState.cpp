@@ -134,6 +134,12 @@ bool BrevaltAuthPCState::isRunning() const
     return m_timer && m_timer->isActive();
 }
 
+void BrevaltAuthPCState::checkNow()
+{
+    if (isRunning())
+        tick(m_timer);
+}
+
 QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
 {
     if (!m_mounted) {

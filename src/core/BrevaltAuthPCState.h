@@ -71,6 +71,10 @@ public:
     bool isPaused() const { return m_paused; }
     // A check timer exists and is not paused.
     bool isRunning() const;
+    // A tick now, beside the periodic ones, whose rhythm stays as it is; only
+    // while the check timer runs (not before the start, not for an incomplete
+    // account, not while paused).
+    void checkNow();
     // The foreground's probe and login. Virtual only so that a test can make
     // an error escape them. Each notes its findings in the notes of the tick
     // that calls it.

@@ -299,6 +299,61 @@ private Q_SLOTS:
         QCOMPARE(state->findChildren<QTimer *>().size(), 0);
     }
 
+    // A check asked for between the ticks is one more tick, with its counts,
+    // status and signal; the period's timer stays the one that runs.
+    void checkNowIsOneMoreTick()
+    {
+        m_campus->setProbe(probeOnline());
+        auto state = startedState(60s);
+        QTRY_COMPARE(state->findChildren<QTimer *>().size(), 1);
+        QTimer *timer = state->findChildren<QTimer *>().constFirst();
+        QSignalSpy finished(state.get(), &BrevaltAuthPCState::checkFinished);
+        state->checkNow();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(probes().size(), 1);
+        QCOMPARE(tally(*state).normal, 1);
+        QCOMPARE(state->statusText(), u"网络正常"_qs);
+        QCOMPARE(state->findChildren<QTimer *>(), QList<QTimer *>{timer});
+        QVERIFY(timer->isActive());
+    }
+
+    // Without a running check loop a request starts nothing.
+    void checkNowWithoutARunningLoop_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("before the account has loaded") << canary << u"at once"_qs << u"准备就绪"_qs;
+        QTest::newRow("incomplete account") << QString() << u"loaded"_qs << u"请先配置账号"_qs;
+        QTest::newRow("paused") << canary << u"paused"_qs << u"准备就绪"_qs;
+        QTest::newRow("screen taken down") << canary << u"unmounted"_qs << u"准备就绪"_qs;
+    }
+    void checkNowWithoutARunningLoop()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, when);
+        QFETCH(QString, status);
+        QVERIFY(storeAccount(u"student"_qs, password));
+        m_campus->setProbe(probeOnline());
+        auto state = startedState(60s);
+        if (when != u"at once") {
+            QTRY_COMPARE(state->statusText(), status);
+            QTRY_VERIFY(state->prefs() != nullptr);
+        }
+        if (when == u"paused" || when == u"unmounted")
+            QTRY_COMPARE(state->findChildren<QTimer *>().size(), 1);
+        if (when == u"paused")
+            state->pause();
+        if (when == u"unmounted")
+            state->unmount();
+        QSignalSpy finished(state.get(), &BrevaltAuthPCState::checkFinished);
+        state->checkNow();
+        QTest::qWait(300);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(probes().size(), 0);
+        QCOMPARE(state->statusText(), status);
+    }
+
     void failedLoadLeavesTheAccountUnconfigured()
     {
         AccountSettingsProvider failing(storesThatCannotOpen);

@@ -22,32 +22,17 @@ constexpr int familyV6 = 10; // AF_INET6
 
 FakeResolve1::FakeResolve1() : m_connectionName(QStringLiteral("fake-resolve1-%1").arg(quintptr(this)))
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                    QStringLiteral("--print-address")});
-    if (!m_daemon.waitForStarted(5000))
-        return;
-    QByteArray line;
-    while (!line.contains('\n') && m_daemon.waitForReadyRead(5000))
-        line += m_daemon.readAllStandardOutput();
-    m_address = QString::fromUtf8(line.trimmed());
-    if (m_address.isEmpty())
+    if (m_bus.address().isEmpty())
         return;
     qDBusRegisterMetaType<ResolvedAddress>();
     qDBusRegisterMetaType<QList<ResolvedAddress>>();
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), m_connectionName);
     m_registered = bus.isConnected() && bus.registerVirtualObject(objectPath, this) && setPresent(true);
 }
 
 FakeResolve1::~FakeResolve1()
 {
     QDBusConnection::disconnectFromBus(m_connectionName);
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000))
-            m_daemon.kill();
-        m_daemon.waitForFinished(3000);
-    }
 }
 
 bool FakeResolve1::setPresent(bool present)

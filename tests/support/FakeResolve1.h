@@ -6,9 +6,10 @@
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "PrivateBus.h"
 
 #include <chrono>
 
@@ -44,7 +45,7 @@ public:
     ~FakeResolve1() override;
 
     bool isReady() const { return m_registered; }
-    QString address() const { return m_address; }
+    QString address() const { return m_bus.address(); }
 
     // The answer for a name: addresses as text ("127.0.0.1", "::1"). A name
     // without one gets resolved's "no such name" error.
@@ -60,8 +61,7 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
 private:
-    QProcess m_daemon;
-    QString m_address;
+    PrivateBus m_bus;
     QString m_connectionName;
     bool m_registered = false;
     QHash<QString, QStringList> m_answers;

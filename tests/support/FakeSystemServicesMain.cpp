@@ -1,0 +1,65 @@
+// The stand-in NetworkManager and logind as a program of its own, for the
+// benchmarks: it prints "bus ADDRESS", then "subscribed N" whenever a client
+// has subscribed (N times in all), and on standard input takes "wake",
+// "sleep", "state N", "connectivity N" and "quit", one a line.
+#include "FakeSystemServices.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using quorvik::test::FakeSystemServices;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    FakeSystemServices services;
+    if (!services.isReady())
+        return 1;
+    std::printf("bus %s\n", services.address().toUtf8().constData());
+    std::fflush(stdout);
+
+    int announced = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const int now = services.subscriptions();
+        if (now > announced) {
+            announced = now;
+            std::printf("subscribed %d\n", now);
+            std::fflush(stdout);
+        }
+    });
+    poll.start(5);
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, count);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
+            pending.remove(0, end + 1);
+            const QByteArray &command = words.first();
+            if (command == "wake")
+                services.prepareForSleep(false);
+            else if (command == "sleep")
+                services.prepareForSleep(true);
+            else if (command == "state" && words.size() == 2)
+                services.networkState(words[1].toUInt());
+            else if (command == "connectivity" && words.size() == 2)
+                services.connectivity(words[1].toUInt());
+            else if (command == "quit")
+                QCoreApplication::quit();
+        }
+    });
+    return application.exec();
+}
