@@ -96,9 +96,12 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         }
 
         portal::CheckSteps steps;
-        steps.isInternetOk = [endpoints, accounts] { return _backgroundIsInternetOk(endpoints, accounts); };
-        steps.login = [endpoints](QString username, QString password) {
-            return _backgroundLogin(endpoints, std::move(username), std::move(password));
+        steps.notes = std::make_shared<portal::CheckNotes>();
+        steps.isInternetOk = [endpoints, accounts, notes = steps.notes] {
+            return _backgroundIsInternetOk(endpoints, accounts, notes);
+        };
+        steps.login = [endpoints, notes = steps.notes](QString username, QString password) {
+            return _backgroundLogin(endpoints, std::move(username), std::move(password), notes);
         };
         steps.stillWanted = [weak] { return !weak.expired(); };
         steps.accountIncomplete = [] {

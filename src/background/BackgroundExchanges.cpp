@@ -7,13 +7,26 @@ namespace quorvik {
 
 QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts)
 {
-    return portal::isInternetOk(std::move(endpoints), std::move(accounts), LogReporter::instance());
+    return _backgroundIsInternetOk(std::move(endpoints), std::move(accounts), nullptr);
 }
 
 QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password)
 {
+    return _backgroundLogin(std::move(endpoints), std::move(username), std::move(password), nullptr);
+}
+
+QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
+                                          std::shared_ptr<portal::CheckNotes> notes)
+{
+    return portal::isInternetOk(std::move(endpoints), std::move(accounts), LogReporter::instance(),
+                                std::move(notes));
+}
+
+QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password,
+                                   std::shared_ptr<portal::CheckNotes> notes)
+{
     return portal::login(std::move(endpoints), std::move(username), std::move(password),
-                         LogReporter::instance());
+                         LogReporter::instance(), std::move(notes));
 }
 
 } // namespace quorvik

@@ -2,10 +2,13 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "net/Endpoints.h"
+#include "portal/CheckReason.h"
 
 #include <QString>
 
 #include <QCoroTask>
+
+#include <memory>
 
 namespace quorvik {
 
@@ -19,5 +22,11 @@ QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsPr
 
 // True when the gateway accepted the login. Never throws.
 QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password);
+
+// The same two, noting their findings in the notes of the check that runs them.
+QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
+                                          std::shared_ptr<portal::CheckNotes> notes);
+QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password,
+                                   std::shared_ptr<portal::CheckNotes> notes);
 
 } // namespace quorvik

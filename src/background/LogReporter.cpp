@@ -1,9 +1,24 @@
 #include "background/LogReporter.h"
 
 #include "background/LogManager.h"
+#include "base/Console.h"
 #include "base/Error.h"
+#include "portal/CheckReason.h"
 
 namespace quorvik {
+
+namespace {
+
+// "connection refused (连接被拒绝)"; a description that starts with the reason stays as it is.
+QString withReason(const Error &error, portal::Stage stage)
+{
+    const QString reason = portal::reasonFor(error, stage);
+    if (error.description().startsWith(reason) || reason.endsWith(error.description()))
+        return error.description();
+    return QStringLiteral("%1 (%2)").arg(error.description(), reason);
+}
+
+} // namespace
 
 void LogReporter::loginAttempt(const QString &username) const
 {
@@ -20,14 +35,21 @@ void LogReporter::loginFailed() const
     logManager.logWarning(QStringLiteral("后台认证 - 登录失败"));
 }
 
+void LogReporter::loginRefused(const QString &reason) const
+{
+    console::writeLine(QStringLiteral("后台认证 - 登录失败原因: ") + reason);
+}
+
 void LogReporter::loginError(const Error &error) const
 {
-    logManager.logError(QStringLiteral("后台认证 - 登录异常: ") + error.description(), error.stackTrace());
+    logManager.logError(QStringLiteral("后台认证 - 登录异常: ") + withReason(error, portal::Stage::Login),
+                        error.stackTrace());
 }
 
 void LogReporter::probeError(const Error &error) const
 {
-    logManager.logWarning(QStringLiteral("后台认证 - 网络检测异常: ") + error.description());
+    logManager.logWarning(QStringLiteral("后台认证 - 网络检测异常: ")
+                          + withReason(error, portal::Stage::Probe));
 }
 
 const LogReporter &LogReporter::instance()

@@ -9,6 +9,12 @@ Error::Error(QString description, std::source_location where)
 {
 }
 
+Error::Error(ErrorKind kind, QString description, std::source_location where)
+    : Error(std::move(description), where)
+{
+    m_kind = kind;
+}
+
 QString Error::stackTrace() const
 {
     return QStringLiteral("%1 (%2:%3)")

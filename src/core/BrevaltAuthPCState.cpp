@@ -152,9 +152,17 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
     QPointer self(this);
     auto stillWanted = [self] { return self && self->m_mounted; };
     portal::CheckSteps steps;
-    steps.isInternetOk = [this] { return _pcIsInternetOk(); };
-    steps.login = [this](QString username, QString password) {
-        return _pcLogin(std::move(username), std::move(password));
+    steps.notes = std::make_shared<portal::CheckNotes>();
+    // Called only while this object is there: at the start, and after stillWanted.
+    auto withNotes = [this, notes = steps.notes](auto call) {
+        m_notes = notes;
+        QCoro::Task<bool> task = call();
+        m_notes.reset();
+        return task;
+    };
+    steps.isInternetOk = [this, withNotes] { return withNotes([this] { return _pcIsInternetOk(); }); };
+    steps.login = [this, withNotes](QString username, QString password) {
+        return withNotes([&] { return _pcLogin(std::move(username), std::move(password)); });
     };
     steps.stillWanted = stillWanted;
 
@@ -181,12 +189,13 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()
 {
-    return portal::isInternetOk(m_endpoints, m_accounts, ConsoleReporter::instance());
+    return portal::isInternetOk(m_endpoints, m_accounts, ConsoleReporter::instance(), m_notes);
 }
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcLogin(QString username, QString password)
 {
-    return portal::login(m_endpoints, std::move(username), std::move(password), ConsoleReporter::instance());
+    return portal::login(m_endpoints, std::move(username), std::move(password), ConsoleReporter::instance(),
+                         m_notes);
 }
 
 void BrevaltAuthPCState::_updateCounters(CheckResult result)

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 
 class QTimer;
 
@@ -19,6 +20,10 @@ namespace quorvik {
 
 class AccountSettings;
 class AccountSettingsProvider;
+
+namespace portal {
+class CheckNotes;
+}
 
 // Everything the home screen knows: the opened account settings, the account
 // as last loaded or saved, the run status and the counters, and the
@@ -45,6 +50,7 @@ public:
     const QString &password() const { return _password; }
     const QString &statusText() const { return _statusText; }
     ObservableCounters &counters() { return _counters; }
+    const ObservableCounters &counters() const { return _counters; }
     // In effect: until the account settings are open, those without the
     // stored network settings.
     const Endpoints &endpoints() const { return m_endpoints; }
@@ -70,7 +76,8 @@ public:
     // account, not while paused).
     void checkNow();
     // The foreground's probe and login. Virtual only so that a test can make
-    // an error escape them.
+    // an error escape them. Each notes its findings in the notes of the tick
+    // that calls it.
     virtual QCoro::Task<bool> _pcIsInternetOk();
     virtual QCoro::Task<bool> _pcLogin(QString username, QString password);
 
@@ -95,6 +102,9 @@ private:
     bool m_mounted = false;
     QPointer<QTimer> m_timer;
     bool m_paused = false;
+    // The calling tick's notes, set only while _pcIsInternetOk or _pcLogin
+    // is being called: the exchange takes its own reference at its start.
+    std::shared_ptr<portal::CheckNotes> m_notes;
 
     AccountSettings *m_prefs = nullptr;
     bool _isConfigured = false;

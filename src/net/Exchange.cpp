@@ -36,55 +36,65 @@ bool isWebScheme(const QUrl &url)
     return url.scheme() == u"http" || url.scheme() == u"https";
 }
 
-QString describeConnectFailure(long osErrno, Request::AddressFamily family)
+// An error's kind and our own words for it.
+struct Failure
+{
+    ErrorKind kind = ErrorKind::Other;
+    QString description;
+
+    Error error() const { return Error(kind, description); }
+};
+
+Failure describeConnectFailure(long osErrno, Request::AddressFamily family)
 {
     // Nothing tried: the host has no address of the one family allowed.
     if (osErrno == 0 && family == Request::AddressFamily::V4)
-        return QStringLiteral("no IPv4 address to connect to");
+        return {ErrorKind::HostNotFound, QStringLiteral("no IPv4 address to connect to")};
     if (osErrno == 0 && family == Request::AddressFamily::V6)
-        return QStringLiteral("no IPv6 address to connect to");
+        return {ErrorKind::HostNotFound, QStringLiteral("no IPv6 address to connect to")};
     switch (osErrno) {
     case ECONNREFUSED:
-        return QStringLiteral("connection refused");
+        return {ErrorKind::ConnectionRefused, QStringLiteral("connection refused")};
     case ENETUNREACH:
-        return QStringLiteral("network unreachable");
+        return {ErrorKind::NetworkUnreachable, QStringLiteral("network unreachable")};
     case EHOSTUNREACH:
-        return QStringLiteral("host unreachable");
+        return {ErrorKind::NetworkUnreachable, QStringLiteral("host unreachable")};
     case ETIMEDOUT:
-        return QStringLiteral("connection timed out");
+        return {ErrorKind::TimedOut, QStringLiteral("connection timed out")};
     case ENETDOWN:
-        return QStringLiteral("network unavailable");
+        return {ErrorKind::NetworkUnreachable, QStringLiteral("network unavailable")};
     default:
-        return QStringLiteral("cannot connect");
+        return {ErrorKind::Other, QStringLiteral("cannot connect")};
     }
 }
 
 // Our own words for a failure, chosen from the code and the system's error
 // number only: libcurl's error buffer can hold the address, and with it the
 // password of a login.
-QString describe(CURLcode code, long osErrno, const Request &request)
+Failure describe(CURLcode code, long osErrno, const Request &request)
 {
     switch (code) {
     case CURLE_OK:
-        return QStringLiteral("no valid reply");
+        return {ErrorKind::UnreadableReply, QStringLiteral("no valid reply")};
     case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("host not found");
+        return {ErrorKind::HostNotFound, QStringLiteral("host not found")};
     case CURLE_COULDNT_CONNECT:
         return describeConnectFailure(osErrno, request.addressFamily);
     case CURLE_INTERFACE_FAILED:
         // libcurl's own words leave the name out.
-        return interfaceProblem(request.interfaceName)
-            .value_or(QStringLiteral("cannot use interface %1").arg(request.interfaceName));
+        if (const std::optional<Error> problem = interfaceProblem(request.interfaceName))
+            return {problem->kind(), problem->description()};
+        return {ErrorKind::Other, QStringLiteral("cannot use interface %1").arg(request.interfaceName)};
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-        return QStringLiteral("connection closed by the server");
+        return {ErrorKind::UnreadableReply, QStringLiteral("connection closed by the server")};
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
         if (osErrno == ECONNRESET || osErrno == EPIPE || osErrno == 0)
-            return QStringLiteral("connection closed by the server");
+            return {ErrorKind::UnreadableReply, QStringLiteral("connection closed by the server")};
         if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN)
-            return QStringLiteral("network unreachable");
-        return QStringLiteral("network error");
+            return {ErrorKind::NetworkUnreachable, QStringLiteral("network unreachable")};
+        return {ErrorKind::Other, QStringLiteral("network error")};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -96,24 +106,24 @@ QString describe(CURLcode code, long osErrno, const Request &request)
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-        return QStringLiteral("TLS handshake failed");
+        return {ErrorKind::Other, QStringLiteral("TLS handshake failed")};
     case CURLE_UNSUPPORTED_PROTOCOL:
         // The scheme was checked before sending: the reply's status line was
         // not one we take (a status below 100, an unknown HTTP version).
-        return QStringLiteral("invalid status line");
+        return {ErrorKind::UnreadableReply, QStringLiteral("invalid status line")};
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
-        return QStringLiteral("HTTP protocol error");
+        return {ErrorKind::UnreadableReply, QStringLiteral("HTTP protocol error")};
     case CURLE_BAD_CONTENT_ENCODING:
-        return QStringLiteral("reply could not be decompressed");
+        return {ErrorKind::UnreadableReply, QStringLiteral("reply could not be decompressed")};
     case CURLE_URL_MALFORMAT:
-        return QStringLiteral("invalid address");
+        return {ErrorKind::Other, QStringLiteral("invalid address")};
     case CURLE_OUT_OF_MEMORY:
-        return QStringLiteral("out of memory");
+        return {ErrorKind::Other, QStringLiteral("out of memory")};
     default:
-        return QStringLiteral("network error");
+        return {ErrorKind::Other, QStringLiteral("network error")};
     }
 }
 
@@ -148,7 +158,7 @@ private:
     void settle(std::optional<Response> response, std::optional<Error> error);
     void deleteWhenUnused();
     QByteArray header(QByteArrayView name) const;
-    std::optional<QString> boundInterfaceProblem() const;
+    std::optional<Error> boundInterfaceProblem() const;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
@@ -180,7 +190,8 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
         // A link without a carrier swallows the connection attempt whole.
         settle(std::nullopt,
-               Error(boundInterfaceProblem().value_or(QStringLiteral("no reply within the time limit"))));
+               boundInterfaceProblem().value_or(
+                   Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"))));
     });
     m_timeLimit.start(m_request.timeLimit);
 
@@ -347,7 +358,7 @@ QByteArray ExchangeRun::header(QByteArrayView name) const
     return value;
 }
 
-std::optional<QString> ExchangeRun::boundInterfaceProblem() const
+std::optional<Error> ExchangeRun::boundInterfaceProblem() const
 {
     if (m_request.interfaceName.isEmpty())
         return std::nullopt;
@@ -365,26 +376,27 @@ void ExchangeRun::onTransferDone(CURLcode code)
     curl_easy_cleanup(easy);
 
     if (m_tooLarge) {
-        settle(std::nullopt, Error(QStringLiteral("reply too large")));
+        settle(std::nullopt, Error(ErrorKind::UnreadableReply, QStringLiteral("reply too large")));
         return;
     }
     // No reply and the bound interface gone or down: that is the reason, not
     // what the socket saw of it (ENETUNREACH, a time-out).
     if (status == 0 && code != CURLE_OK) {
-        if (const std::optional<QString> problem = boundInterfaceProblem()) {
-            settle(std::nullopt, Error(*problem));
+        if (std::optional<Error> problem = boundInterfaceProblem()) {
+            settle(std::nullopt, std::move(problem));
             return;
         }
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_request.abortAfter).count();
-        settle(std::nullopt, Error(QStringLiteral("request aborted after %1 seconds").arg(seconds)));
+        settle(std::nullopt,
+               Error(ErrorKind::TimedOut, QStringLiteral("request aborted after %1 seconds").arg(seconds)));
         return;
     }
     // No status: the reply never got that far. libcurl refuses a status
     // below 100 itself (CURLE_UNSUPPORTED_PROTOCOL), without giving it.
     if (status == 0) {
-        settle(std::nullopt, Error(describe(code, osErrno, m_request)));
+        settle(std::nullopt, describe(code, osErrno, m_request).error());
         return;
     }
     if (isRedirect(int(status))) {
@@ -394,8 +406,10 @@ void ExchangeRun::onTransferDone(CURLcode code)
     // Any other status is an answer, even when its body was cut off. On a 200
     // any error means the body did not arrive whole.
     if (status == 200 && code != CURLE_OK) {
-        settle(std::nullopt,
-               Error(QStringLiteral("reply cut off: %1").arg(describe(code, osErrno, m_request))));
+        settle(
+            std::nullopt,
+            Error(ErrorKind::UnreadableReply,
+                  QStringLiteral("reply cut off: %1").arg(describe(code, osErrno, m_request).description)));
         return;
     }
     Response response;
@@ -417,25 +431,27 @@ void ExchangeRun::followRedirect()
     }
     const QByteArray locationHeader = header("Location");
     if (locationHeader.isEmpty()) {
-        settle(std::nullopt, Error(QStringLiteral("redirect without a Location header")));
+        settle(std::nullopt,
+               Error(ErrorKind::BadRedirect, QStringLiteral("redirect without a Location header")));
         return;
     }
     if (m_redirectTargets.size() == maxRedirects) {
-        settle(std::nullopt, Error(QStringLiteral("too many redirects")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("too many redirects")));
         return;
     }
     const QUrl location(QString::fromUtf8(locationHeader), QUrl::StrictMode);
     const QUrl target = m_url.resolved(location);
     if (!location.isValid() || !target.isValid()) {
-        settle(std::nullopt, Error(QStringLiteral("invalid redirect target")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("invalid redirect target")));
         return;
     }
     if (m_url.scheme() == u"https" && target.scheme() == u"http") {
-        settle(std::nullopt, Error(QStringLiteral("redirect from HTTPS to plain HTTP")));
+        settle(std::nullopt,
+               Error(ErrorKind::BadRedirect, QStringLiteral("redirect from HTTPS to plain HTTP")));
         return;
     }
     if (m_redirectTargets.contains(target)) {
-        settle(std::nullopt, Error(QStringLiteral("redirect loop")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("redirect loop")));
         return;
     }
     m_redirectTargets.append(target);

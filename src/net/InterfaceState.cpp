@@ -24,10 +24,10 @@ unsigned interfaceIndex(const QString &name)
 #endif
 }
 
-std::optional<QString> interfaceProblem(const QString &name)
+std::optional<Error> interfaceProblem(const QString &name)
 {
     if (interfaceIndex(name) == 0)
-        return QStringLiteral("网络接口不存在: %1").arg(name);
+        return Error(ErrorKind::InterfaceMissing, QStringLiteral("网络接口不存在: %1").arg(name));
 #ifdef Q_OS_UNIX
     // Administratively down or without a carrier: either way a connection
     // through it fails (ENETUNREACH) or never gets an answer.
@@ -40,9 +40,10 @@ std::optional<QString> interfaceProblem(const QString &name)
     const bool known = ::ioctl(probe, SIOCGIFFLAGS, &request) == 0;
     ::close(probe);
     if (!known)
-        return QStringLiteral("网络接口不存在: %1").arg(name); // gone in the meantime
+        return Error(ErrorKind::InterfaceMissing,
+                     QStringLiteral("网络接口不存在: %1").arg(name)); // gone in the meantime
     if (!(request.ifr_flags & IFF_UP) || !(request.ifr_flags & IFF_RUNNING))
-        return QStringLiteral("网络接口未启用: %1").arg(name);
+        return Error(ErrorKind::InterfaceDown, QStringLiteral("网络接口未启用: %1").arg(name));
 #endif
     return std::nullopt;
 }

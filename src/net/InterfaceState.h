@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Error.h"
+
 #include <QString>
 
 #include <optional>
@@ -10,8 +12,8 @@ namespace quorvik::net {
 unsigned interfaceIndex(const QString &name);
 
 // Why nothing can go out through this interface right now, in the words the
-// check reports ("网络接口不存在: NAME", "网络接口未启用: NAME"); nothing when
-// it exists and its link is up.
-std::optional<QString> interfaceProblem(const QString &name);
+// check reports ("网络接口不存在: NAME", "网络接口未启用: NAME", of the kinds
+// InterfaceMissing and InterfaceDown); nothing when it exists and its link is up.
+std::optional<Error> interfaceProblem(const QString &name);
 
 } // namespace quorvik::net

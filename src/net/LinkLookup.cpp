@@ -101,12 +101,12 @@ QCoro::Task<std::optional<QStringList>> lookUpOnInterface(unsigned interfaceInde
         if (meansUnavailable(reply.errorName()))
             co_return std::nullopt;
         if (meansTimeOut(reply.errorName()))
-            throw Error(QStringLiteral("no reply within the time limit"));
-        throw Error(QStringLiteral("host not found"));
+            throw Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
+        throw Error(ErrorKind::HostNotFound, QStringLiteral("host not found"));
     }
     const QStringList addresses = addressesOf(reply, wantedFamily);
     if (addresses.isEmpty())
-        throw Error(QStringLiteral("host not found"));
+        throw Error(ErrorKind::HostNotFound, QStringLiteral("host not found"));
     co_return addresses;
 }
 

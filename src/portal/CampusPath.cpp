@@ -67,7 +67,7 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
         co_return request; // nothing to look up
     const unsigned index = net::interfaceIndex(endpoints.interfaceName);
     if (index == 0)
-        throw Error(*net::interfaceProblem(endpoints.interfaceName));
+        throw *net::interfaceProblem(endpoints.interfaceName);
 
     QElapsedTimer lookup;
     lookup.start();
@@ -79,7 +79,7 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
     }
     const auto left = request.timeLimit - std::chrono::milliseconds(lookup.elapsed());
     if (left.count() <= 0)
-        throw Error(QStringLiteral("no reply within the time limit"));
+        throw Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
     request.timeLimit = left;
 
     QStringList pinned;

@@ -31,8 +31,10 @@ QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps
         co_return std::nullopt;
     if (loggedIn)
         co_return CheckOutcome{CheckResult::Reconnected, QString()};
-    // A refusal and an exchange that failed both end here: the login tells no more.
-    co_return CheckOutcome{CheckResult::LoginFailed, QStringLiteral("网关未接受登录")};
+    // Without notes, or when the login noted nothing, a refusal is all we know.
+    const QString reason = steps.notes ? steps.notes->reason() : QString();
+    co_return CheckOutcome{CheckResult::LoginFailed,
+                           reason.isEmpty() ? QStringLiteral("网关拒绝登录") : reason};
 }
 
 } // namespace quorvik::portal

@@ -2,12 +2,14 @@
 
 #include "account/Account.h"
 #include "portal/CheckOutcome.h"
+#include "portal/CheckReason.h"
 
 #include <QString>
 
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvik::portal {
@@ -25,6 +27,10 @@ struct CheckSteps
     std::function<void()> accountIncomplete; // the account is incomplete: nothing is sent
     std::function<void()> online;            // the probe found the network online
     std::function<void()> offline;           // the probe found it offline, before the login
+
+    // What the probe and the logins noted as they ran, when the loop hands
+    // them notes: the reason of a failed check.
+    std::shared_ptr<CheckNotes> notes;
 };
 
 // One check with the account that the loop has just read: nothing when the

@@ -32,6 +32,25 @@ bool loginSucceeded(const net::Response &response)
     return response.text().contains(successMarker);
 }
 
+// Of a reply that loginSucceeded has read already, or of another status,
+// whose body may not decode: the refusal is then given without the message.
+QString refusalOf(const net::Response &response, const QString &password)
+{
+    QString text;
+    try {
+        text = response.text();
+    } catch (const Error &) {
+    }
+    return refusalReason(text, password);
+}
+
+void note(const std::shared_ptr<CheckNotes> &notes, void (CheckNotes::*what)(const QString &),
+          const QString &finding)
+{
+    if (notes)
+        (notes.get()->*what)(finding);
+}
+
 } // namespace
 
 QByteArray encodeQueryValue(const QString &value)
@@ -47,9 +66,10 @@ QByteArray loginTarget(const QString &username, const QString &password)
 }
 
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
-                        const PortalReporter &reporter)
+                        const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes)
 {
     reporter.loginAttempt(username);
+    std::optional<Error> failure;
     try {
         net::Request request;
         request.url =
@@ -59,21 +79,28 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
         request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         const bool ok = loginSucceeded(response);
-        if (ok)
+        if (ok) {
             reporter.loginSucceeded();
-        else
+            note(notes, &CheckNotes::noteLogin, QString());
+        } else {
             reporter.loginFailed();
+            const QString reason = refusalOf(response, password);
+            reporter.loginRefused(reason);
+            note(notes, &CheckNotes::noteLogin, reason);
+        }
         co_return ok;
     } catch (const Error &error) {
-        reporter.loginError(error);
+        failure = error;
     } catch (const std::exception &error) {
-        reporter.loginError(Error(QString::fromUtf8(error.what())));
+        failure = Error(QString::fromUtf8(error.what()));
     }
+    reporter.loginError(*failure);
+    note(notes, &CheckNotes::noteLogin, reasonFor(*failure, Stage::Login));
     co_return false;
 }
 
 QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
-                               const PortalReporter &reporter)
+                               const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes)
 {
     std::optional<Error> failure;
     try {
@@ -83,9 +110,10 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
         request.timeLimit = probeTimeLimit;
         request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
-        if (response.status != 200)
-            co_return false;
-        co_return trimWhiteSpace(response.text()) == probeExpectedText;
+        const bool online = response.status == 200 && trimWhiteSpace(response.text()) == probeExpectedText;
+        if (!online)
+            note(notes, &CheckNotes::noteProbe, portalPageReason());
+        co_return online;
     } catch (const Error &error) {
         failure = error;
     } catch (const std::exception &error) {
@@ -94,9 +122,10 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
 
     // The probe could not tell: try a login with the stored account anyway.
     reporter.probeError(*failure);
+    note(notes, &CheckNotes::noteProbe, reasonFor(*failure, Stage::Probe));
     AccountSettings *settings = co_await accounts.open(); // an error here reaches the caller
     const Account account = settings->readAccount();
-    co_await login(std::move(endpoints), account.username, account.password, reporter);
+    co_await login(std::move(endpoints), account.username, account.password, reporter, std::move(notes));
     co_return false;
 }
 

@@ -2,11 +2,14 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "net/Endpoints.h"
+#include "portal/CheckReason.h"
 #include "portal/PortalReporter.h"
 
 #include <QString>
 
 #include <QCoroTask>
+
+#include <memory>
 
 namespace quorvik::portal {
 
@@ -24,15 +27,17 @@ QByteArray loginTarget(const QString &username, const QString &password);
 // exchanges outlive their callers.
 
 // Sends the login; true when the gateway accepted it. Never throws: errors are
-// reported through the reporter and give false.
+// reported through the reporter and give false. With notes, it notes why it
+// failed (nothing when it succeeded).
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
-                        const PortalReporter &reporter);
+                        const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {});
 
 // True when the connectivity-test host answers with its expected text. On an
 // error it sends a login of its own with the stored account and gives false.
 // Throws Error only when the account settings cannot be opened on that path,
 // among them when their provider has gone in the meantime.
+// With notes, it notes what it found when not online, and its login notes its own.
 QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
-                               const PortalReporter &reporter);
+                               const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {});
 
 } // namespace quorvik::portal

@@ -1,9 +1,11 @@
 #include "ui/BrevaltAuthPC.h"
 
 #include "core/BrevaltAuthPCState.h"
+#include "core/CheckLog.h"
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
 #include "ui/CountersView.h"
+#include "ui/LogView.h"
 #include "update/UpdateCheck.h"
 
 #include <quorvik/BuildConstants.h>
@@ -11,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvik {
@@ -76,11 +79,21 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_configure = raisedButton(QStringLiteral("配置"), QStringLiteral("configureButton"), m_content);
     m_start = raisedButton(QStringLiteral("开始任务"), QStringLiteral("startButton"), m_content);
     m_checkUpdate = raisedButton(QStringLiteral("检查更新"), QStringLiteral("checkUpdateButton"), m_content);
+    // Small, in the margin beside 检查更新, so that the row keeps its proportions.
+    m_showLog = new QToolButton(m_content);
+    m_showLog->setText(QStringLiteral("日志"));
+    m_showLog->setObjectName(QStringLiteral("logButton"));
+    m_showLog->setAccessibleName(m_showLog->text());
     m_status = label(QStringLiteral("statusLine"), 16, m_content);
     QFont statusFont = m_status->font();
     statusFont.setBold(true);
     m_status->setFont(statusFont);
     auto *counters = new CountersView(m_state->counters(), m_content);
+    m_lastFailure = label(QStringLiteral("lastFailure"), 12, m_content);
+    m_lastFailure->setStyleSheet(QStringLiteral("color: grey;"));
+    m_lastFailure->setWordWrap(true);
+    m_lastFailure->hide();
+    m_log = new CheckLog(&QDateTime::currentDateTime, this);
 
     auto *credit = label(QStringLiteral("authorsCredit"), 12, m_content);
     credit->setText(QStringLiteral("由 Quorvik 开发者制作"));
@@ -103,11 +116,20 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
         row->setSpacing(0);
         row->addStretch(1);
         row->addWidget(button, 3);
-        row->addStretch(1);
+        if (button == m_checkUpdate) {
+            auto *side = new QHBoxLayout;
+            side->setContentsMargins(6, 0, 0, 0);
+            side->addWidget(m_showLog);
+            side->addStretch(1);
+            row->addLayout(side, 1);
+        } else {
+            row->addStretch(1);
+        }
         layout->addLayout(row);
     }
     layout->addWidget(m_status);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
+    layout->addWidget(m_lastFailure);
     layout->addStretch(1);
     layout->addWidget(credit);
     layout->addWidget(toolkit);
@@ -117,7 +139,11 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     connect(m_configure, &QPushButton::clicked, this, &BrevaltAuthPC::_showConfigDialog);
     connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::_startPCLoop);
     connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
+    connect(m_showLog, &QToolButton::clicked, this, &BrevaltAuthPC::showLog);
     connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
+    connect(m_state, &BrevaltAuthPCState::checkFinished, m_log, &CheckLog::addOutcome);
+    connect(m_state, &BrevaltAuthPCState::checkFailed, m_log, &CheckLog::addTaskError);
+    connect(m_log, &CheckLog::changed, this, &BrevaltAuthPC::showLastFailure);
 
     redraw();
     fitButtons();
@@ -134,13 +160,25 @@ void BrevaltAuthPC::redraw()
     // Every tick redraws: only what changed is touched, since a new style
     // sheet restyles the label and a new text lays the screen out again.
     const bool configured = m_state->isConfigured();
-    setLabelText(m_accountLine, configured ? QStringLiteral("当前账号: ") + m_state->username()
-                                           : QStringLiteral("请先配置账号"));
+    setLabelText(m_accountLine,
+                 configured ? QStringLiteral("当前账号: ") + m_state->username()
+                            : QStringLiteral("请先配置账号"));
     const QString accountStyle = configured ? QString() : QStringLiteral("color: #FF9800;");
     if (m_accountLine->styleSheet() != accountStyle)
         m_accountLine->setStyleSheet(accountStyle);
     enableButtons();
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
+}
+
+void BrevaltAuthPC::showLastFailure()
+{
+    const std::optional<CheckLog::Failure> &failure = m_log->lastFailure();
+    m_lastFailure->setVisible(failure.has_value());
+    if (!failure)
+        return;
+    setLabelText(m_lastFailure,
+                 QStringLiteral("上次失败 %1: %2")
+                     .arg(failure->at.toString(QStringLiteral("HH:mm:ss")), failure->reason));
 }
 
 void BrevaltAuthPC::enableButtons()
@@ -150,6 +188,7 @@ void BrevaltAuthPC::enableButtons()
     m_configure->setEnabled(idle);
     m_start->setEnabled(idle && m_state->isConfigured());
     m_checkUpdate->setEnabled(idle);
+    m_showLog->setEnabled(idle);
 }
 
 void BrevaltAuthPC::fitButtons()
@@ -187,6 +226,23 @@ void BrevaltAuthPC::_fetchAndCompareVersion()
         if (message && screen)
             screen->m_messages->post(*message);
     }(this, m_state->endpoints());
+}
+
+QString BrevaltAuthPC::diagnostics() const
+{
+    return diagnosticReport(QString::fromUtf8(build::version), *m_state, *m_log);
+}
+
+void BrevaltAuthPC::showLog()
+{
+    if (!m_logView) {
+        m_logView = new LogView(
+            *m_log, [this] { return diagnostics(); }, this);
+        m_logView->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_logView->show();
+    m_logView->raise();
+    m_logView->activateWindow();
 }
 
 } // namespace quorvik

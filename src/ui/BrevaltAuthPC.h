@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace quorvik {
 
@@ -16,9 +17,12 @@ class AccountDialog;
 class AccountSettingsProvider;
 class BottomMessages;
 class BrevaltAuthPCState;
+class CheckLog;
+class LogView;
 
-// The home screen: the account line, the three actions, the run status and
-// the counters, all drawn from the state object that it owns.
+// The home screen: the account line, the actions, the run status, the
+// counters and under them the last failure's time and reason, all drawn from
+// the state object that it owns; and the 日志 view of its own log.
 class BrevaltAuthPC : public QWidget
 {
     Q_OBJECT
@@ -30,15 +34,23 @@ public:
 
     BrevaltAuthPCState &state() { return *m_state; }
     BottomMessages &messages() { return *m_messages; }
+    CheckLog &log() { return *m_log; }
+    // What 复制诊断信息 puts on the clipboard.
+    QString diagnostics() const;
 
     void _showConfigDialog();
     void _fetchAndCompareVersion();
+
+public Q_SLOTS:
+    // Opens the 日志 view, or raises it when it is open.
+    void showLog();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void redraw();
+    void showLastFailure();
     void enableButtons();
     void fitButtons();
 
@@ -48,7 +60,11 @@ private:
     QPushButton *m_configure;
     QPushButton *m_start;
     QPushButton *m_checkUpdate;
+    QToolButton *m_showLog;
     QLabel *m_status;
+    QLabel *m_lastFailure;
+    CheckLog *m_log;
+    QPointer<LogView> m_logView;
     BottomMessages *m_messages;
     QPointer<AccountDialog> m_dialog;
 };

@@ -18,7 +18,8 @@ const QString loginError = QStringLiteral("[ERROR] 后台认证 - 登录异常: 
 const QString probeError = QStringLiteral("[WARNING] 后台认证 - 网络检测异常: …");
 
 // What reached the console must be exactly the log's own echo of its
-// warnings and errors: these functions write nothing there themselves.
+// warnings and errors: these functions write nothing else there themselves
+// but the reason of a refusal.
 QStringList markedLines(const QStringList &lines)
 {
     QStringList marked;
@@ -68,19 +69,34 @@ private Q_SLOTS:
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("reasonLine"); // the console's line beside the log, if any
+        QTest::addColumn<QString>("lastEnds");   // how the last line of the log ends
         const QStringList tried{attempt + u"stu dent&1"_qs};
-        QTest::newRow("accepted") << reply(loginAccepted) << true << tried + QStringList{succeeded};
-        QTest::newRow("refused") << reply(loginRefused) << false << tried + QStringList{failed};
+        const QString refusal = u"后台认证 - 登录失败原因: 网关拒绝登录"_qs;
+        // The gateway's message goes with it, without the password that it echoes.
+        const QByteArray echoed = "bv1003({\"result\":0,\"msg\":\"密码 " + canary.toUtf8() + " 错误\"})";
+        QTest::newRow("accepted") << reply(loginAccepted) << true << tried + QStringList{succeeded}
+                                  << QString() << succeeded;
+        QTest::newRow("refused") << reply(loginRefused) << false << tried + QStringList{failed} << refusal
+                                 << failed;
+        QTest::newRow("refused with a message")
+            << Answer{ScriptedServer::httpReply(200, echoed, {{"Content-Type", "application/json"}})} << false
+            << tried + QStringList{failed} << refusal + u": 密码  错误"_qs << failed;
         QTest::newRow("marker with status 500")
-            << reply(loginAccepted, 500) << false << tried + QStringList{failed};
-        QTest::newRow("dropped") << dropped() << false << tried + QStringList{loginError};
-        QTest::newRow("no reply within 2 s") << hung() << false << tried + QStringList{loginError};
+            << reply(loginAccepted, 500) << false << tried + QStringList{failed} << refusal << failed;
+        // The error's own words, then the reason.
+        QTest::newRow("dropped") << dropped() << false << tried + QStringList{loginError} << QString()
+                                 << u"connection closed by the server (响应无法读取)"_qs;
+        QTest::newRow("no reply within 2 s") << hung() << false << tried + QStringList{loginError}
+                                             << QString() << u"no reply within the time limit (连接超时)"_qs;
     }
     void loginWritesItsLines()
     {
         QFETCH(Answer, answer);
         QFETCH(bool, result);
         QFETCH(QStringList, messages);
+        QFETCH(QString, reasonLine);
+        QFETCH(QString, lastEnds);
         m_campus->setGateway(answer);
         LogRecorder log;
         ConsoleCapture console;
@@ -90,7 +106,9 @@ private Q_SLOTS:
 
         QVERIFY2(matchesLines(log.messages(), messages), qPrintable(log.lines().join(u'\n')));
         QCOMPARE(log.lines().last(), logManager.getLatestLog());
-        QCOMPARE(console.lines(), markedLines(log.lines()));
+        QVERIFY2(log.lines().last().endsWith(lastEnds), qPrintable(log.lines().last()));
+        QCOMPARE(console.lines(),
+                 markedLines(log.lines()) + (reasonLine.isEmpty() ? QStringList() : QStringList{reasonLine}));
         // QtNetwork sends a request once more when its connection is dropped unanswered.
         QVERIFY(!logins().isEmpty());
         for (const RecordedRequest &request : logins())

@@ -157,8 +157,13 @@ private Q_SLOTS:
         const std::optional<TrayMenuEntry> startEntry = item->entry(u"开始任务"_s);
         QVERIFY(startEntry);
         QCOMPARE(startEntry->enabled, startEnabled);
-        if (startEnabled)
-            QTRY_VERIFY_WITH_TIMEOUT(item->toolTip().contains(u"重连失败: 1 次"_s), tickWait);
+        if (!startEnabled)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(item->toolTip().contains(u"重连失败: 1 次"_s), tickWait);
+        // The refusal's reason in the gateway's own words; never the password.
+        const QString tip = item->toolTip();
+        QVERIFY2(tip.contains(u"失败原因: 检测到认证页面; 网关拒绝登录: 账号或密码错误"_s), qPrintable(tip));
+        QVERIFY2(!tip.contains(u"wrong"_s), qPrintable(tip));
     }
 
     // A panel that comes after the program still gets the icon; then closing

@@ -15,11 +15,14 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -543,6 +546,81 @@ private Q_SLOTS:
         QTRY_COMPARE(m_screen->width(), width);
         for (const char *name : {"configureButton", "startButton", "checkUpdateButton"})
             QTRY_COMPARE(find<QPushButton>(name)->width(), int(width * 0.6));
+    }
+
+    // Under the counters, the last failure's time and reason, until a good
+    // check; the 日志 view and the diagnostics hold the same reasons. None of
+    // them shows the password, though the gateway's message echoes it.
+    void lastFailureShowsWhyUntilAGoodCheck()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        bool accept = false;
+        m_probe->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "<html>portal</html>")};
+        });
+        const QByteArray echoed = "bv1003({\"result\":0,\"msg\":\"<b>" + canary.toUtf8() + "</b> 错误\"})";
+        m_gateway->setHandler([&accept, echoed](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, accept ? "bv1003({\"result\":1})" : echoed,
+                                                    {{"Content-Type", "text/javascript; charset=utf-8"}})};
+        });
+        openScreen(150ms);
+        QLabel *lastFailure = find<QLabel>("lastFailure");
+        QVERIFY(!lastFailure->isVisible());
+        QTRY_VERIFY(lastFailure->isVisible());
+        const QString reason = u"检测到认证页面; 网关拒绝登录: <b></b> 错误"_qs;
+        QVERIFY2(QRegularExpression(u"^上次失败 \\d\\d:\\d\\d:\\d\\d: "_qs
+                                    + QRegularExpression::escape(reason) + u'$')
+                     .match(lastFailure->text())
+                     .hasMatch(),
+                 qPrintable(lastFailure->text()));
+        QCOMPARE(lastFailure->textFormat(), Qt::PlainText);
+        QCOMPARE(accessibleName(lastFailure), lastFailure->text());
+        QCOMPARE(text("statusLine"), u"运行状态: 重连失败"_qs); // as it was
+
+        QVERIFY(find<QToolButton>("logButton")->isVisible());
+        QTest::mouseClick(find<QToolButton>("logButton"), Qt::LeftButton);
+        auto *log = find<QPlainTextEdit>("logText");
+        QTRY_VERIFY(log->isVisible());
+        QVERIFY2(log->toPlainText().endsWith(u" 重连失败: "_qs + reason), qPrintable(log->toPlainText()));
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(find<QPushButton>("copyDiagnosticsButton"), Qt::LeftButton);
+        const QString copied = QGuiApplication::clipboard()->text();
+        for (const QString &line :
+             {u"Quorvik PC "_qs + QString::fromLatin1(build::version),
+              u"网关地址: "_qs + m_gateway->authority(), u"检测地址: "_qs + m_probe->authority(),
+              u"网络接口: 自动"_qs, u"地址族: IPv4"_qs})
+            QVERIFY2(copied.split(u'\n').contains(line), qPrintable(line + u"\n---\n"_qs + copied));
+        QVERIFY2(QRegularExpression(u"网络正常: 0 次, 重连成功: 0 次, 重连失败: [1-9]\\d* 次"_qs)
+                     .match(copied)
+                     .hasMatch(),
+                 qPrintable(copied));
+        QVERIFY2(copied.contains(u" 重连失败: "_qs + reason), qPrintable(copied));
+        for (const QString &shown : {lastFailure->text(), log->toPlainText(), copied})
+            QVERIFY2(!shown.contains(u"Pa55"_qs) && !shown.contains(u"Pa55"_qs.toHtmlEscaped()),
+                     qPrintable(shown));
+
+        accept = true;
+        QTRY_VERIFY(!lastFailure->isVisible());
+        QTRY_VERIFY(log->toPlainText().endsWith(u" 重连成功"_qs));
+    }
+
+    // One line a tick, the newest 200 kept; the diagnostics take the last 50.
+    void logKeepsItsNewestLines()
+    {
+        QVERIFY(storeAccount(QString(), QString()));
+        openScreen(10s);
+        for (int i = 0; i < 250; ++i)
+            Q_EMIT m_screen->state().checkFinished(CheckOutcome{CheckResult::LoginFailed, u"r%1"_qs.arg(i)});
+        Q_EMIT m_screen->state().checkFailed(u"boom"_qs);
+        m_screen->showLog();
+        const QStringList lines = find<QPlainTextEdit>("logText")->toPlainText().split(u'\n');
+        QCOMPARE(lines.size(), 200);
+        QVERIFY2(lines.first().endsWith(u" 重连失败: r51"_qs), qPrintable(lines.first()));
+        QVERIFY2(lines.last().endsWith(u" 任务错误: boom"_qs), qPrintable(lines.last()));
+        QCOMPARE(text("lastFailure").section(u": "_qs, 1, -1), u"任务错误: boom"_qs);
+        const QStringList copied = m_screen->diagnostics().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(copied.mid(copied.size() - 50), lines.mid(150));
+        QVERIFY(copied.at(copied.size() - 51).startsWith(u"最近 50 条日志"_qs));
     }
 
     void bottomMessagesQueueAndStayTheirTime()

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "portal/CheckOutcome.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace quorvik {
+
+class BrevaltAuthPCState;
+
+// The window's own log: one line per tick that reached its end (time,
+// outcome, reason) or whose error escaped, the newest 200 kept, and the last
+// failure until a good check follows it. It never holds the password: the
+// reasons never do.
+class CheckLog : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    static constexpr qsizetype maxLines = 200;
+
+    struct Failure
+    {
+        QDateTime at;
+        QString reason;
+    };
+
+    explicit CheckLog(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
+
+    void addOutcome(const CheckOutcome &outcome);
+    void addTaskError(const QString &description);
+
+    // Oldest first.
+    const QStringList &lines() const { return m_lines; }
+    // The newest `count` lines, oldest first.
+    QStringList lastLines(qsizetype count) const;
+    // The last failure, or nothing once a check found the network online or
+    // logged in again.
+    const std::optional<Failure> &lastFailure() const { return m_lastFailure; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void add(const QDateTime &at, const QString &line);
+
+    Clock m_clock;
+    QStringList m_lines;
+    std::optional<Failure> m_lastFailure;
+};
+
+// What 复制诊断信息 copies: the version, the endpoints (gateway, probe host,
+// update address), the interface, the address family, the counters, the run
+// status and the log's last 50 lines. Never the
+// password, nor the account's name.
+QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state, const CheckLog &log);
+
+} // namespace quorvik
