@@ -81,10 +81,7 @@ QString trayIconName(TrayLook look)
 QString trayToolTip(const QString &statusText, const Counters &counters, const QString &reason)
 {
     QString tip = QStringLiteral("运行状态: ") + statusText + u'\n';
-    tip += QStringLiteral("网络正常: %1 次, 重连成功: %2 次, 重连失败: %3 次")
-               .arg(counters.value(CheckResult::Online))
-               .arg(counters.value(CheckResult::Reconnected))
-               .arg(counters.value(CheckResult::LoginFailed));
+    tip += counters.summary();
     if (!reason.isEmpty())
         tip += QStringLiteral("\n失败原因: ") + reason;
     return tip;

@@ -5,16 +5,6 @@
 
 namespace quorvik {
 
-QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts)
-{
-    return _backgroundIsInternetOk(std::move(endpoints), std::move(accounts), nullptr);
-}
-
-QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password)
-{
-    return _backgroundLogin(std::move(endpoints), std::move(username), std::move(password), nullptr);
-}
-
 QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
                                           std::shared_ptr<portal::CheckNotes> notes)
 {

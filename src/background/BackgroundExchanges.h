@@ -15,18 +15,16 @@ namespace quorvik {
 // The probe and the login of the background mode: the portal's exchanges,
 // reporting every step through logManager instead of the console.
 
+// With notes, both note their findings in the notes of the check that runs them.
+
 // True when online. On a probe error it logs a warning, runs
 // _backgroundLogin with the stored account and gives false. Throws Error only
 // when the account settings cannot be opened on that path.
-QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts);
+QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
+                                          std::shared_ptr<portal::CheckNotes> notes = {});
 
 // True when the gateway accepted the login. Never throws.
-QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password);
-
-// The same two, noting their findings in the notes of the check that runs them.
-QCoro::Task<bool> _backgroundIsInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
-                                          std::shared_ptr<portal::CheckNotes> notes);
 QCoro::Task<bool> _backgroundLogin(Endpoints endpoints, QString username, QString password,
-                                   std::shared_ptr<portal::CheckNotes> notes);
+                                   std::shared_ptr<portal::CheckNotes> notes = {});
 
 } // namespace quorvik

@@ -30,13 +30,9 @@ void LogReporter::loginSucceeded() const
     logManager.log(QStringLiteral("后台认证 - 登录成功"));
 }
 
-void LogReporter::loginFailed() const
+void LogReporter::loginFailed(const QString &reason) const
 {
     logManager.logWarning(QStringLiteral("后台认证 - 登录失败"));
-}
-
-void LogReporter::loginRefused(const QString &reason) const
-{
     console::writeLine(QStringLiteral("后台认证 - 登录失败原因: ") + reason);
 }
 

@@ -13,8 +13,7 @@ class LogReporter final : public PortalReporter
 public:
     void loginAttempt(const QString &username) const override;
     void loginSucceeded() const override;
-    void loginFailed() const override;
-    void loginRefused(const QString &reason) const override;
+    void loginFailed(const QString &reason) const override;
     void loginError(const Error &error) const override;
     void probeError(const Error &error) const override;
 

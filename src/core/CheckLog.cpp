@@ -69,7 +69,6 @@ QStringList CheckLog::lastLines(qsizetype count) const
 QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state, const CheckLog &log)
 {
     const Endpoints &endpoints = state.endpoints();
-    const Counters counters = state.counters().value();
     QStringList report{
         QStringLiteral("Quorvik PC %1").arg(version),
         QStringLiteral("网关地址: %1").arg(endpoints.gatewayHost),
@@ -78,10 +77,7 @@ QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state
         QStringLiteral("网络接口: %1")
             .arg(endpoints.interfaceName.isEmpty() ? QStringLiteral("自动") : endpoints.interfaceName),
         QStringLiteral("地址族: %1").arg(familyName(portal::gatewayAddressFamily(endpoints.gatewayHost))),
-        QStringLiteral("网络正常: %1 次, 重连成功: %2 次, 重连失败: %3 次")
-            .arg(counters.value(CheckResult::Online))
-            .arg(counters.value(CheckResult::Reconnected))
-            .arg(counters.value(CheckResult::LoginFailed)),
+        state.counters().value().summary(),
         QStringLiteral("运行状态: %1").arg(state.statusText()),
         QStringLiteral("最近 %1 条日志:").arg(diagnosticLines),
     };

@@ -61,12 +61,14 @@ QStringList systemConfigFolders()
     return folders;
 }
 
-bool systemEntryExists()
+// The first entry of ours that an administrator put in those folders; empty
+// when there is none.
+QString systemEntry()
 {
     for (const QString &folder : systemConfigFolders())
-        if (QFileInfo::exists(entryIn(folder)))
-            return true;
-    return false;
+        if (const QString path = entryIn(folder); QFileInfo::exists(path))
+            return path;
+    return QString();
 }
 
 void writeEntry(const QString &path, const QByteArray &text)
@@ -91,10 +93,8 @@ bool Autostart::isEnabled()
     const QString own = entryPath();
     if (QFileInfo::exists(own))
         return runsAtLogin(own);
-    for (const QString &folder : systemConfigFolders())
-        if (const QString path = entryIn(folder); QFileInfo::exists(path))
-            return runsAtLogin(path);
-    return false;
+    const QString system = systemEntry();
+    return !system.isEmpty() && runsAtLogin(system);
 }
 
 void Autostart::setEnabled(bool enabled)
@@ -102,7 +102,7 @@ void Autostart::setEnabled(bool enabled)
     const QString path = entryPath();
     if (enabled) {
         writeEntry(path, entryText());
-    } else if (systemEntryExists()) {
+    } else if (!systemEntry().isEmpty()) {
         // Removing ours would let the system's run again.
         writeEntry(path, "[Desktop Entry]\nType=Application\nName=Quorvik\nHidden=true\n");
     } else if (QFileInfo::exists(path) && !QFile::remove(path)) {

@@ -26,6 +26,14 @@ Counters Counters::raised(CheckResult result) const
     return next;
 }
 
+QString Counters::summary() const
+{
+    return QStringLiteral("网络正常: %1 次, 重连成功: %2 次, 重连失败: %3 次")
+        .arg(value(CheckResult::Online))
+        .arg(value(CheckResult::Reconnected))
+        .arg(value(CheckResult::LoginFailed));
+}
+
 QString Counters::key(CheckResult result)
 {
     static const std::array<QString, counted.size()> keys{

@@ -24,6 +24,9 @@ public:
     Counters raised(CheckResult result) const;
     // The name of the count in messages: "normal", "reconnect" or "fail".
     static QString key(CheckResult result);
+    // The three counts on one line, as the tooltip and the diagnostics give
+    // them: "网络正常: 3 次, 重连成功: 1 次, 重连失败: 0 次".
+    QString summary() const;
 
     friend bool operator==(const Counters &, const Counters &) = default;
 

@@ -83,9 +83,8 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
             reporter.loginSucceeded();
             note(notes, &CheckNotes::noteLogin, QString());
         } else {
-            reporter.loginFailed();
             const QString reason = refusalOf(response, password);
-            reporter.loginRefused(reason);
+            reporter.loginFailed(reason);
             note(notes, &CheckNotes::noteLogin, reason);
         }
         co_return ok;

@@ -14,9 +14,8 @@ public:
     virtual ~PortalReporter() = default;
     virtual void loginAttempt(const QString &username) const { Q_UNUSED(username) }
     virtual void loginSucceeded() const { }
-    virtual void loginFailed() const { }
-    // After loginFailed: why, as the check gives it ("网关拒绝登录: …").
-    virtual void loginRefused(const QString &reason) const { Q_UNUSED(reason) }
+    // The gateway did not accept it; reason as the check gives it ("网关拒绝登录: …").
+    virtual void loginFailed(const QString &reason) const { Q_UNUSED(reason) }
     virtual void loginError(const Error &error) const { Q_UNUSED(error) }
     virtual void probeError(const Error &error) const { Q_UNUSED(error) }
 };
