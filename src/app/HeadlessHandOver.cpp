@@ -1,6 +1,7 @@
 #include "app/HeadlessHandOver.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,14 @@ std::string ownFolder(const char *argv0)
 
 int handOverToHeadless(char **argv, const char *program, const char *installDir)
 {
+#ifndef _WIN32
+    // libcurl brings GnuTLS along (for protocols we never use), which by
+    // default sets itself up as soon as it is loaded: its configuration and
+    // the PKCS #11 trust modules, about 0.7 MiB of a program that runs all
+    // day. A library that does use it initialises it itself. A value the
+    // user set stays.
+    setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
+#endif
     const std::string folder = ownFolder(argv[0]);
     std::vector<std::string> candidates;
     if (!folder.empty()) {

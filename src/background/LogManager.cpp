@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <exception>
 
 namespace quorvik {
@@ -13,6 +14,28 @@ namespace {
 Q_LOGGING_CATEGORY(lcLogManager, "quorvik.logmanager")
 
 const QString sourceName = QStringLiteral("Quorvik");
+
+// "[HH:MM:SS] " and the message, in one allocation: the background mode
+// writes a line every second.
+QString stampedLine(const QTime &time, const QString &message)
+{
+    QString line(11 + message.size(), Qt::Uninitialized);
+    QChar *out = line.data();
+    auto twoDigits = [&out](int value) {
+        *out++ = QChar(u'0' + value / 10);
+        *out++ = QChar(u'0' + value % 10);
+    };
+    *out++ = u'[';
+    twoDigits(time.hour());
+    *out++ = u':';
+    twoDigits(time.minute());
+    *out++ = u':';
+    twoDigits(time.second());
+    *out++ = u']';
+    *out++ = u' ';
+    std::copy(message.cbegin(), message.cend(), out);
+    return line;
+}
 } // namespace
 
 LogManager::LogManager(Clock clock) : m_clock(std::move(clock)) { }
@@ -58,16 +81,16 @@ void LogManager::removeListener(ListenerId id)
 void LogManager::_logMessage(const QString &message, const QString &levelName,
                              std::optional<QString> stackTrace)
 {
-    const QString stamp = m_clock().time().toString(QStringLiteral("HH:mm:ss"));
-    const QString line = QLatin1Char('[') + stamp + QStringLiteral("] ") + message;
+    const QString line = stampedLine(m_clock().time(), message);
     _logs.append(line);
     if (_logs.size() > maxLines)
         _logs.removeFirst();
 
     notifyListeners();
 
-    developerLog::write(
-        {message, _getLogLevel(levelName), int(_logs.size()), m_clock(), sourceName, std::move(stackTrace)});
+    const int level = _getLogLevel(levelName);
+    if (developerLog::wants(level)) // its time is a second reading of the clock
+        developerLog::write({message, level, int(_logs.size()), m_clock(), sourceName, std::move(stackTrace)});
 
     if (levelName == QLatin1String("error") || levelName == QLatin1String("warning"))
         console::writeLine(line);

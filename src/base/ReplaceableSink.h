@@ -23,6 +23,8 @@ public:
             m_fallback(item);
     }
 
+    bool isReplaced() const { return bool(m_sink); }
+
     // Returns the previous sink; an empty sink restores the fallback.
     Sink replace(Sink sink) { return std::exchange(m_sink, std::move(sink)); }
 

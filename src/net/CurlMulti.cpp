@@ -66,22 +66,44 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
     return 0;
 }
 
+QSocketNotifier *CurlMulti::takeNotifier(QSocketNotifier::Type type, curl_socket_t socket)
+{
+    // Every exchange opens a socket of its own: its notifiers are the last
+    // one's, given the new socket, rather than new objects each time.
+    QList<QSocketNotifier *> &spare = type == QSocketNotifier::Read ? m_spareReaders : m_spareWriters;
+    QSocketNotifier *notifier = nullptr;
+    if (!spare.isEmpty()) {
+        notifier = spare.takeLast();
+        notifier->setSocket(qintptr(socket));
+    } else {
+        notifier = new QSocketNotifier(qintptr(socket), type, this);
+        const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        connect(notifier, &QSocketNotifier::activated, this,
+                [this, events](QSocketDescriptor ready) { act(curl_socket_t(ready), events); });
+    }
+    return notifier;
+}
+
+void CurlMulti::releaseNotifier(QSocketNotifier *&notifier)
+{
+    if (!notifier)
+        return;
+    // This may be the notifier whose signal runs this: it is only disabled
+    // here, and kept for the next socket.
+    notifier->setEnabled(false);
+    (notifier->type() == QSocketNotifier::Read ? m_spareReaders : m_spareWriters).append(notifier);
+    notifier = nullptr;
+}
+
 void CurlMulti::watch(curl_socket_t socket, int what)
 {
     // This runs inside curl_multi_socket_action, possibly from a notifier's
-    // own signal: notifiers that go are disabled and deleted later.
-    auto drop = [](QSocketNotifier *&notifier) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-            notifier = nullptr;
-        }
-    };
+    // own signal.
     if (what == CURL_POLL_REMOVE) {
         auto found = m_watches.find(socket);
         if (found != m_watches.end()) {
-            drop(found->read);
-            drop(found->write);
+            releaseNotifier(found->read);
+            releaseNotifier(found->write);
             m_watches.erase(found);
         }
         return;
@@ -93,12 +115,8 @@ void CurlMulti::watch(curl_socket_t socket, int what)
                 notifier->setEnabled(false);
             return;
         }
-        if (!notifier) {
-            notifier = new QSocketNotifier(qintptr(socket), type, this);
-            const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-            connect(notifier, &QSocketNotifier::activated, this,
-                    [this, socket, events] { act(socket, events); });
-        }
+        if (!notifier)
+            notifier = takeNotifier(type, socket);
         notifier->setEnabled(true);
     };
     need(entry.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <curl/curl.h>
 
 #include <functional>
-
-class QSocketNotifier;
 
 namespace quorvik::net {
 
@@ -47,6 +47,8 @@ private:
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     void watch(curl_socket_t socket, int what);
+    QSocketNotifier *takeNotifier(QSocketNotifier::Type type, curl_socket_t socket);
+    void releaseNotifier(QSocketNotifier *&notifier);
     void act(curl_socket_t socket, int events);
     void collectFinished();
 
@@ -54,6 +56,9 @@ private:
     QTimer m_timer;
     QHash<curl_socket_t, Watch> m_watches;
     QHash<CURL *, Done> m_running;
+    // Disabled notifiers, ready for the next socket.
+    QList<QSocketNotifier *> m_spareReaders;
+    QList<QSocketNotifier *> m_spareWriters;
 };
 
 } // namespace quorvik::net

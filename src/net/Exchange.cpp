@@ -6,7 +6,6 @@
 #include "net/PemCertificates.h"
 #include "base/Error.h"
 
-#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -15,6 +14,8 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <coroutine>
+#include <utility>
 
 namespace quorvik::net {
 
@@ -142,13 +143,13 @@ public:
 
     // True once the outcome is known: a response, an error or the time limit.
     bool isSettled() const { return m_settled; }
+    // Resumes `waiter` as soon as the outcome is known, from inside settle():
+    // no queued event, no extra turn of the event loop. Only before settled.
+    void resumeWhenSettled(std::coroutine_handle<> waiter) { m_waiter = waiter; }
     // The outcome; throws the exchange's Error. Only once settled.
     Response takeResponse();
     // The waiter is done with this exchange.
     void release();
-
-Q_SIGNALS:
-    void settled(); // emitted at most once
 
 private:
     void send(const QUrl &url);
@@ -174,6 +175,8 @@ private:
     QList<QUrl> m_redirectTargets;
     bool m_settled = false;
     bool m_released = false;
+    bool m_inTransferDone = false;
+    std::coroutine_handle<> m_waiter;
     bool m_tooLarge = false;
     // Of the current reply, read as it arrives.
     QList<std::pair<QByteArray, QByteArray>> m_headers;
@@ -295,7 +298,17 @@ void ExchangeRun::send(const QUrl &url)
         return;
     }
     m_easy = easy;
-    if (!CurlMulti::instance().start(easy, [this](CURLcode code) { onTransferDone(code); })) {
+    const bool started = CurlMulti::instance().start(easy, [this](CURLcode code) {
+        // The waiter resumes in here and may let go of this exchange; once
+        // back, nothing of it is in use any more unless another request went
+        // out (a redirect).
+        m_inTransferDone = true;
+        onTransferDone(code);
+        m_inTransferDone = false;
+        if (!m_easy && m_released)
+            delete this;
+    });
+    if (!started) {
         m_easy = nullptr;
         curl_easy_cleanup(easy);
         settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
@@ -469,14 +482,17 @@ void ExchangeRun::settle(std::optional<Response> response, std::optional<Error> 
     m_timeLimit.stop();
     m_response = std::move(response);
     m_error = std::move(error);
-    Q_EMIT settled();
+    if (m_waiter)
+        std::exchange(m_waiter, {}).resume();
     deleteWhenUnused();
 }
 
 void ExchangeRun::deleteWhenUnused()
 {
-    if (!m_easy && m_released)
-        deleteLater(); // outside any libcurl call and any signal of ours
+    // At the end of a transfer the done callback deletes it; anywhere else
+    // (the time limit's signal, the waiter letting go) later.
+    if (!m_easy && m_released && !m_inTransferDone)
+        deleteLater();
 }
 
 } // namespace
@@ -489,9 +505,15 @@ QString Response::text() const
 QCoro::Task<Response> get(Request request)
 {
     auto *run = new ExchangeRun(std::move(request));
-    // The run lives until released, so the signal's sender stays alive.
-    if (!run->isSettled())
-        co_await qCoro(run, &ExchangeRun::settled);
+    // The run lives until released.
+    struct Settled
+    {
+        ExchangeRun *run;
+        bool await_ready() const noexcept { return run->isSettled(); }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept { run->resumeWhenSettled(waiter); }
+        void await_resume() const noexcept { }
+    };
+    co_await Settled{run};
     struct Release
     {
         ExchangeRun *run;

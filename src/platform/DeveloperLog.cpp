@@ -9,8 +9,23 @@ namespace {
 // switches the category on.
 Q_LOGGING_CATEGORY(lcDeveloperLog, "quorvik.devlog", QtFatalMsg)
 
+QtMsgType messageType(int level)
+{
+    if (level >= 2000)
+        return QtCriticalMsg;
+    if (level >= 1500)
+        return QtWarningMsg;
+    if (level >= 1000)
+        return QtInfoMsg;
+    return QtDebugMsg;
+}
+
 void writeToCategory(const DeveloperLogEntry &entry)
 {
+    const QtMsgType type = messageType(entry.level);
+    // Off by default: the text is only built for a category that takes it.
+    if (!lcDeveloperLog().isEnabled(type))
+        return;
     QString text = QStringLiteral("%1 #%2 level %3 %4: %5")
                        .arg(entry.sourceName)
                        .arg(entry.sequenceNumber)
@@ -19,14 +34,19 @@ void writeToCategory(const DeveloperLogEntry &entry)
     if (entry.stackTrace)
         text += QStringLiteral("\n    at ") + *entry.stackTrace;
 
-    if (entry.level >= 2000)
+    switch (type) {
+    case QtCriticalMsg:
         qCCritical(lcDeveloperLog).noquote() << text;
-    else if (entry.level >= 1500)
+        break;
+    case QtWarningMsg:
         qCWarning(lcDeveloperLog).noquote() << text;
-    else if (entry.level >= 1000)
+        break;
+    case QtInfoMsg:
         qCInfo(lcDeveloperLog).noquote() << text;
-    else
+        break;
+    default:
         qCDebug(lcDeveloperLog).noquote() << text;
+    }
 }
 
 ReplaceableSink<DeveloperLogEntry> &output()
@@ -39,6 +59,11 @@ ReplaceableSink<DeveloperLogEntry> &output()
 void write(const DeveloperLogEntry &entry)
 {
     output().write(entry);
+}
+
+bool wants(int level)
+{
+    return output().isReplaced() || lcDeveloperLog().isEnabled(messageType(level));
 }
 
 Sink setSink(Sink sink)

@@ -27,6 +27,11 @@ namespace developerLog {
 // with QT_LOGGING_RULES="quorvik.devlog=true".
 void write(const DeveloperLogEntry &entry);
 
+// Whether an entry of this level would go anywhere: a sink is set, or the
+// logging category is on for it. A writer can skip building an entry that
+// nobody reads.
+bool wants(int level);
+
 using Sink = ReplaceableSink<DeveloperLogEntry>::Sink;
 // Replaces where entries go and returns the previous sink; an empty sink
 // restores the logging category.

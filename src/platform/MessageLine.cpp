@@ -9,29 +9,22 @@
 namespace quorvik::messageLine {
 
 namespace {
-QByteArray encodeValue(const QJsonValue &value)
-{
-    if (value.isString())
-        return encodeString(value.toString());
-    if (value.isUndefined())
-        return QByteArrayLiteral("null");
-    // QJsonDocument writes only arrays and objects: write the value as the one
-    // element of an array and take the brackets off.
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-} // namespace
 
-QByteArray encodeString(const QString &text)
+// Appends `text` as a JSON string literal, quotes included. Runs of bytes that
+// need no escape are copied whole.
+void appendString(QByteArray &out, const QString &text)
 {
     static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + 2);
     out += '"';
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    const char *run = utf8.constBegin();
+    for (const char *at = run; at != utf8.constEnd(); ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(run, at - run);
+        run = at + 1;
+        switch (byte) {
         case '"':
             out += "\\\"";
             break;
@@ -54,28 +47,61 @@ QByteArray encodeString(const QString &text)
             out += "\\t";
             break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
         }
     }
+    out.append(run, utf8.constEnd() - run);
     out += '"';
+}
+
+void appendValue(QByteArray &out, const QJsonValue &value)
+{
+    if (value.isString()) {
+        appendString(out, value.toString());
+        return;
+    }
+    if (value.isUndefined()) {
+        out += "null";
+        return;
+    }
+    // Whole numbers (the counters) as QJsonDocument writes them, without it.
+    if (value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong) {
+        out += QByteArray::number(value.toInteger());
+        return;
+    }
+    // QJsonDocument writes only arrays and objects: write the value as the one
+    // element of an array and take the brackets off.
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    out += QByteArrayView(array).sliced(1, array.size() - 2);
+}
+
+} // namespace
+
+QByteArray encodeString(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    appendString(out, text);
     return out;
 }
 
 QByteArray encode(const QString &method, const MessageArgs &args)
 {
-    QByteArray line = "{\"method\":" + encodeString(method) + ",\"args\":{";
+    QByteArray line;
+    line.reserve(256);
+    line += "{\"method\":";
+    appendString(line, method);
+    line += ",\"args\":{";
     bool first = true;
     for (const auto &[key, value] : args) {
         if (!first)
             line += ',';
         first = false;
-        line += encodeString(key) + ':' + encodeValue(value);
+        appendString(line, key);
+        line += ':';
+        appendValue(line, value);
     }
     line += "}}\n";
     return line;

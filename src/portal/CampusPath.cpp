@@ -47,12 +47,17 @@ void sayLookupUnbound(const QString &interfaceName)
 
 net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
 {
-    const QString host = hostOf(gatewayHost);
-    if (isIpv4Literal(host))
-        return net::Request::AddressFamily::V4;
-    if (isIpv6Literal(host))
-        return net::Request::AddressFamily::V6;
-    return net::Request::AddressFamily::Any;
+    // Asked for every exchange, mostly of the same gateway.
+    thread_local QString lastGateway;
+    thread_local net::Request::AddressFamily lastFamily = net::Request::AddressFamily::Any;
+    if (gatewayHost.isEmpty() || gatewayHost != lastGateway) {
+        const QString host = hostOf(gatewayHost);
+        lastFamily = isIpv4Literal(host) ? net::Request::AddressFamily::V4
+            : isIpv6Literal(host)        ? net::Request::AddressFamily::V6
+                                         : net::Request::AddressFamily::Any;
+        lastGateway = gatewayHost;
+    }
+    return lastFamily;
 }
 
 QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints)

@@ -76,7 +76,10 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
             parseAbsolute("http://" + endpoints.gatewayHost.toUtf8() + loginTarget(username, password));
         request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
         request.timeLimit = loginTimeLimit;
-        request = co_await onCampusPath(std::move(request), endpoints);
+        if (endpoints.interfaceName.isEmpty()) // nothing to bind or look up
+            request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
+        else
+            request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         const bool ok = loginSucceeded(response);
         if (ok) {
@@ -107,7 +110,10 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
         request.url = parseAbsolute("http://" + endpoints.probeHost.toUtf8() + "/connecttest.txt");
         request.headers = {{"Cache-Control", "no-cache"}};
         request.timeLimit = probeTimeLimit;
-        request = co_await onCampusPath(std::move(request), endpoints);
+        if (endpoints.interfaceName.isEmpty()) // nothing to bind or look up
+            request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
+        else
+            request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         const bool online = response.status == 200 && trimWhiteSpace(response.text()) == probeExpectedText;
         if (!online)

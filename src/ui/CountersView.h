@@ -16,12 +16,24 @@ class CountersView : public QWidget
 public:
     CountersView(ObservableCounters &counters, QWidget *parent = nullptr);
 
-private:
-    void showCounters(const Counters &counters);
+protected:
+    void changeEvent(QEvent *event) override;
 
-    QLabel *m_normal;
-    QLabel *m_reconnect;
-    QLabel *m_fail;
+private:
+    struct Line
+    {
+        QLabel *label;
+        QString prefix;
+        int sizedForDigits = 0; // 0: not sized yet
+    };
+
+    void showCounters(const Counters &counters);
+    static void show(Line &line, qint64 count);
+
+    Line m_normal;
+    Line m_reconnect;
+    Line m_fail;
+    Counters m_shown;
 };
 
 } // namespace quorvik
