@@ -158,7 +158,6 @@ private:
     void followRedirect();
     void settle(std::optional<Response> response, std::optional<Error> error);
     void deleteWhenUnused();
-    QByteArray header(QByteArrayView name) const;
     std::optional<Error> boundInterfaceProblem() const;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -179,7 +178,23 @@ private:
     std::coroutine_handle<> m_waiter;
     bool m_tooLarge = false;
     // Of the current reply, read as it arrives.
-    QList<std::pair<QByteArray, QByteArray>> m_headers;
+    // Of its headers only the two we read: repeated ones read as one, their
+    // values joined by ", ".
+    struct ReadHeader
+    {
+        bool present = false;
+        QByteArray value;
+
+        void add(QByteArrayView more)
+        {
+            if (present)
+                value += ", ";
+            value += more;
+            present = true;
+        }
+    };
+    ReadHeader m_contentType;
+    ReadHeader m_location;
     QByteArray m_body;
     std::optional<Response> m_response;
     std::optional<Error> m_error;
@@ -285,7 +300,8 @@ bool ExchangeRun::configure(CURL *easy, const QUrl &url)
 void ExchangeRun::send(const QUrl &url)
 {
     m_url = url;
-    m_headers.clear();
+    m_contentType = {};
+    m_location = {};
     m_body.clear();
     if (!isWebScheme(url)) {
         settle(std::nullopt, Error(QStringLiteral("unsupported protocol")));
@@ -321,11 +337,15 @@ size_t ExchangeRun::onHeader(char *data, size_t size, size_t count, void *self)
     const size_t length = size * count;
     const QByteArrayView line(data, qsizetype(length));
     if (line.startsWith("HTTP/")) {
-        run->m_headers.clear(); // a new reply, after an interim 1xx one
+        run->m_contentType = {}; // a new reply, after an interim 1xx one
+        run->m_location = {};
         run->m_body.clear();
     } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        run->m_headers.append(
-            {line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
+        const QByteArrayView name = line.first(colon).trimmed();
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            run->m_contentType.add(line.sliced(colon + 1).trimmed());
+        else if (name.compare("Location", Qt::CaseInsensitive) == 0)
+            run->m_location.add(line.sliced(colon + 1).trimmed());
     }
     return length;
 }
@@ -354,21 +374,6 @@ CURLcode ExchangeRun::onTlsContext(CURL *, void *context, void *self)
     for (const QByteArray &pem : std::as_const(run->m_request.extraCaCertificates))
         addPemCertificates(store, pem);
     return CURLE_OK;
-}
-
-QByteArray ExchangeRun::header(QByteArrayView name) const
-{
-    // Repeated headers read as one, their values joined by ", ".
-    QByteArray value;
-    bool found = false;
-    for (const auto &[key, content] : m_headers)
-        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0) {
-            if (found)
-                value += ", ";
-            value += content;
-            found = true;
-        }
-    return value;
 }
 
 std::optional<Error> ExchangeRun::boundInterfaceProblem() const
@@ -427,10 +432,8 @@ void ExchangeRun::onTransferDone(CURLcode code)
     }
     Response response;
     response.status = int(status);
-    if (std::any_of(m_headers.cbegin(), m_headers.cend(), [](const auto &entry) {
-            return QByteArrayView(entry.first).compare("Content-Type", Qt::CaseInsensitive) == 0;
-        }))
-        response.contentType = header("Content-Type");
+    if (m_contentType.present)
+        response.contentType = m_contentType.value;
     response.body = std::move(m_body);
     settle(std::move(response), std::nullopt);
 }
@@ -442,7 +445,7 @@ void ExchangeRun::followRedirect()
         settle(std::nullopt, std::nullopt);
         return;
     }
-    const QByteArray locationHeader = header("Location");
+    const QByteArray locationHeader = m_location.value;
     if (locationHeader.isEmpty()) {
         settle(std::nullopt,
                Error(ErrorKind::BadRedirect, QStringLiteral("redirect without a Location header")));

@@ -6,53 +6,90 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace quorvik::messageLine {
 
 namespace {
 
-// Appends `text` as a JSON string literal, quotes included. Runs of bytes that
-// need no escape are copied whole.
-void appendString(QByteArray &out, const QString &text)
+const char hex[] = "0123456789abcdef";
+
+// One byte of a string literal, escaped as JSON needs it.
+void appendEscaped(QByteArray &out, unsigned char byte)
 {
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    const char *run = utf8.constBegin();
-    for (const char *at = run; at != utf8.constEnd(); ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
-            continue;
-        out.append(run, at - run);
-        run = at + 1;
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
+    switch (byte) {
+    case '"':
+        out += "\\\"";
+        break;
+    case '\\':
+        out += "\\\\";
+        break;
+    case '\b':
+        out += "\\b";
+        break;
+    case '\f':
+        out += "\\f";
+        break;
+    case '\n':
+        out += "\\n";
+        break;
+    case '\r':
+        out += "\\r";
+        break;
+    case '\t':
+        out += "\\t";
+        break;
+    default:
+        if (byte < 0x20) {
             out += "\\u00";
             out += hex[byte >> 4];
             out += hex[byte & 0xf];
+        } else {
+            out += char(byte);
         }
     }
-    out.append(run, utf8.constEnd() - run);
+}
+
+bool needsEscape(unsigned char byte)
+{
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// Appends `text` as a JSON string literal, quotes included, in UTF-8. The
+// ASCII part (keys, method names, the log's time stamp) goes straight in;
+// only what follows the first other character is converted.
+void appendString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const auto *const units = reinterpret_cast<const char16_t *>(text.utf16());
+    qsizetype at = 0;
+    while (at < text.size() && units[at] < 0x80) {
+        // A run of ASCII characters that need no escape, copied in one go.
+        qsizetype end = at;
+        while (end < text.size() && units[end] < 0x80 && !needsEscape(static_cast<unsigned char>(units[end])))
+            ++end;
+        if (end > at) {
+            const qsizetype start = out.size();
+            out.resize(start + (end - at));
+            std::copy(units + at, units + end, out.data() + start);
+            at = end;
+        } else {
+            appendEscaped(out, static_cast<unsigned char>(units[at++]));
+        }
+    }
+    if (at < text.size()) {
+        const QByteArray utf8 = QStringView(text).sliced(at).toUtf8();
+        const char *run = utf8.constBegin();
+        for (const char *next = run; next != utf8.constEnd(); ++next) {
+            const auto byte = static_cast<unsigned char>(*next);
+            if (!needsEscape(byte))
+                continue;
+            out.append(run, next - run);
+            appendEscaped(out, byte);
+            run = next + 1;
+        }
+        out.append(run, utf8.constEnd() - run);
+    }
     out += '"';
 }
 

@@ -88,6 +88,29 @@ private Q_SLOTS:
         QCOMPARE(captured.size(), 0);
     }
 
+    // A writer may skip an entry that would go nowhere: it goes somewhere
+    // only with a sink, or for the levels a rule switched on.
+    void wantsOnlyWhatGoesSomewhere()
+    {
+        if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            QSKIP("QT_LOGGING_RULES is set in this environment");
+        qInstallMessageHandler(captureMessage);
+        for (const int level : {500, 1000, 1500, 2000})
+            QVERIFY2(!developerLog::wants(level), qPrintable(QString::number(level)));
+        {
+            test::DeveloperLogRecorder recorder;
+            QVERIFY(developerLog::wants(1000));
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("quorvik.devlog.warning=true"));
+        QVERIFY(developerLog::wants(1500));
+        QVERIFY(!developerLog::wants(1000));
+        QVERIFY(!developerLog::wants(2000));
+        developerLog::write(entry(1000));
+        developerLog::write(entry(1500));
+        QCOMPARE(captured.size(), 1);
+        QCOMPARE(int(captured[0].type), int(QtWarningMsg));
+    }
+
     void categoryMapsLevelsAndCarriesTheFields_data()
     {
         QTest::addColumn<int>("level");
