@@ -1,11 +1,11 @@
 #include "LogManager.h"
 
 #include "base/Console.h"
+#include "base/TimeText.h"
 #include "platform/DeveloperLog.h"
 
 #include <QLoggingCategory>
 
-#include <algorithm>
 #include <exception>
 
 namespace quorvik {
@@ -15,27 +15,6 @@ Q_LOGGING_CATEGORY(lcLogManager, "quorvik.logmanager")
 
 const QString sourceName = QStringLiteral("Quorvik");
 
-// "[HH:MM:SS] " and the message, in one allocation: the background mode
-// writes a line every second.
-QString stampedLine(const QTime &time, const QString &message)
-{
-    QString line(11 + message.size(), Qt::Uninitialized);
-    QChar *out = line.data();
-    auto twoDigits = [&out](int value) {
-        *out++ = QChar(u'0' + value / 10);
-        *out++ = QChar(u'0' + value % 10);
-    };
-    *out++ = u'[';
-    twoDigits(time.hour());
-    *out++ = u':';
-    twoDigits(time.minute());
-    *out++ = u':';
-    twoDigits(time.second());
-    *out++ = u']';
-    *out++ = u' ';
-    std::copy(message.cbegin(), message.cend(), out);
-    return line;
-}
 } // namespace
 
 LogManager::LogManager(Clock clock) : m_clock(std::move(clock)) { }
@@ -81,7 +60,12 @@ void LogManager::removeListener(ListenerId id)
 void LogManager::_logMessage(const QString &message, const QString &levelName,
                              std::optional<QString> stackTrace)
 {
-    const QString line = stampedLine(m_clock().time(), message);
+    QString line;
+    line.reserve(11 + message.size());
+    line += u'[';
+    line += clockTimeText(m_clock().time());
+    line += u"] ";
+    line += message;
     _logs.append(line);
     if (_logs.size() > maxLines)
         _logs.removeFirst();

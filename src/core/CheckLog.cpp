@@ -1,5 +1,6 @@
 #include "core/CheckLog.h"
 
+#include "base/TimeText.h"
 #include "core/BrevaltAuthPCState.h"
 #include "portal/CampusPath.h"
 #include "portal/Counters.h"
@@ -9,11 +10,6 @@ namespace quorvik {
 namespace {
 
 constexpr qsizetype diagnosticLines = 50;
-
-QString stamp(const QDateTime &at)
-{
-    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QString familyName(net::Request::AddressFamily family)
 {
@@ -55,7 +51,7 @@ void CheckLog::addTaskError(const QString &description)
 
 void CheckLog::add(const QDateTime &at, const QString &line)
 {
-    m_lines.append(stamp(at) + u' ' + line);
+    m_lines.append(dateTimeText(at) + u' ' + line);
     if (m_lines.size() > maxLines)
         m_lines.remove(0, m_lines.size() - maxLines);
     Q_EMIT changed();

@@ -25,6 +25,19 @@ QUrl parseAbsolute(const QByteArray &text)
     return url;
 }
 
+// The probe's address, parsed once for each probe host: it is the same at
+// every check.
+QUrl probeAddress(const QString &probeHost)
+{
+    thread_local QString lastHost;
+    thread_local QUrl lastAddress;
+    if (lastAddress.isEmpty() || probeHost != lastHost) {
+        lastAddress = parseAbsolute("http://" + probeHost.toUtf8() + "/connecttest.txt");
+        lastHost = probeHost;
+    }
+    return lastAddress;
+}
+
 bool loginSucceeded(const net::Response &response)
 {
     if (response.status != 200)
@@ -107,7 +120,7 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
     std::optional<Error> failure;
     try {
         net::Request request;
-        request.url = parseAbsolute("http://" + endpoints.probeHost.toUtf8() + "/connecttest.txt");
+        request.url = probeAddress(endpoints.probeHost);
         request.headers = {{"Cache-Control", "no-cache"}};
         request.timeLimit = probeTimeLimit;
         if (endpoints.interfaceName.isEmpty()) // nothing to bind or look up
