@@ -454,6 +454,8 @@ def main():
     parser.add_argument("--build-type", default="?")
     parser.add_argument("--out", type=Path, required=True)
     parser.add_argument("--cpu-checks", type=int, default=400)
+    parser.add_argument("--cpu-rounds", type=int, default=3,
+                        help="rounds of the CPU cases, every contender once a round; the median counts")
     parser.add_argument("--memory-checks", type=int, default=2000)
     parser.add_argument("--drops", type=int, default=60)
     parser.add_argument("--startups", type=int, default=10)
@@ -515,11 +517,19 @@ def main():
         print(f"\nwritten to {args.out}")
         return
 
-    cpu = {}
+    # The contenders take turns, round after round, so that a slow spell of
+    # the machine falls on all of them; each one's figure is its median.
+    runs = {}
     for offline in (False, True):
-        for kind in cpu_kinds:
-            log(f"CPU per check, {kind}, {'offline with login' if offline else 'online'} ...")
-            cpu[(kind, offline)] = cpu_per_check(args, envs[kind], kind, offline, args.cpu_checks)
+        for round_number in range(1, args.cpu_rounds + 1):
+            for kind in cpu_kinds:
+                log(f"CPU per check, {kind}, {'offline with login' if offline else 'online'}, "
+                    f"round {round_number} of {args.cpu_rounds} ...")
+                runs.setdefault((kind, offline), []).append(
+                    cpu_per_check(args, envs[kind], kind, offline, args.cpu_checks))
+    cpu = {key: (statistics.median(v for v, _ in values), max((p or 0) for _, p in values) or None)
+           for key, values in runs.items()}
+    cpu_spread = {key: (min(v for v, _ in values), max(v for v, _ in values)) for key, values in runs.items()}
     memory = {}
     for kind in ("headless", "window"):
         log(f"memory over {args.memory_checks} checks, {kind} ...")
@@ -557,6 +567,10 @@ def main():
                          verdict(value <= floor * 1.5)))
         rows.append((f"CPU per check, {label}", "shell loop", fmt_ms(shell), "baseline", ""))
         rows.append((f"CPU per check, {label}", "floor (libcurl)", fmt_ms(floor), "baseline", ""))
+        for kind in cpu_kinds:
+            low, high = cpu_spread[(kind, offline)]
+            rows.append((f"CPU per check, {label}, range of the rounds", kind,
+                         f"{fmt_ms(low)} to {fmt_ms(high)}", f"median of {args.cpu_rounds} above", ""))
     for kind, limit in (("headless", 24), ("window", 45.4 + 5)):
         m = memory[kind]
         rows.append(("peak RSS (VmHWM)", kind, f"{m['peak_kib'] / 1024:.1f} MiB",
@@ -608,7 +622,8 @@ def main():
         f"login {rtt_login:.2f} ms; reconnect bound = period {args.period_ms} ms + both + 20 ms.",
         f"CPU: user + system from /proc (children included), over {args.cpu_checks} checks after 20 warm-up "
         "checks, counted by the simulator's probe requests; the clock tick is "
-        f"{1000 // CLOCK_TICK} ms.",
+        f"{1000 // CLOCK_TICK} ms. {args.cpu_rounds} rounds, each contender once a round in turn; the figure "
+        "is the median of its rounds, the ratios are of the medians.",
         f"Memory: VmRSS and RssAnon sampled every 100 ms over {args.memory_checks} checks with a session drop "
         "every second; noise is the larger standard deviation of the samples in the first or the last tenth. "
         "RSS, PSS, private (clean + dirty) and anonymous memory from /proc/PID/smaps_rollup after the last check.",
