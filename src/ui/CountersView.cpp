@@ -17,6 +17,9 @@ QLabel *countLine(const QString &objectName, QWidget *parent)
     font.setPixelSize(14);
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Its own background, the window's colour: a new count repaints the line
+    // alone, not the screen behind it as well.
+    label->setAutoFillBackground(true);
     return label;
 }
 

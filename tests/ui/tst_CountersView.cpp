@@ -2,6 +2,7 @@
 #include "ui/CountersView.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -79,6 +80,13 @@ private Q_SLOTS:
         QVERIFY2(requests.count >= 1 && requests.count <= 9, qPrintable(QString::number(requests.count)));
         QCOMPARE(failed->text(), QStringLiteral("重连失败: 0 次"));
         QVERIFY(textWidth(failed, failed->text()) <= failed->contentsRect().width());
+
+        // A line paints its own background: the window's, so it does not show.
+        const QImage shown = window.grab().toImage();
+        const QPoint lineCorner = normal->mapTo(&window, QPoint(0, 0));
+        QCOMPARE(shown.pixelColor(lineCorner), shown.pixelColor(0, 0));
+        QCOMPARE(shown.pixelColor(lineCorner + QPoint(normal->width() - 1, normal->height() - 1)),
+                 shown.pixelColor(0, 0));
     }
 };
 
