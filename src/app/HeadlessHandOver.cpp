@@ -1,9 +1,9 @@
 #include "app/HeadlessHandOver.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -14,7 +14,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcLogManager, "quorvik.logmanager")
 
 const QString sourceName = QStringLiteral("Quorvik");
-
 } // namespace
 
 LogManager::LogManager(Clock clock) : m_clock(std::move(clock)) { }

@@ -6,15 +6,18 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <algorithm>
-
 namespace quorvik::messageLine {
 
 namespace {
 
 const char hex[] = "0123456789abcdef";
 
-// One byte of a string literal, escaped as JSON needs it.
+bool needsEscape(unsigned char byte)
+{
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// One byte that needsEscape(), escaped as JSON writes it.
 void appendEscaped(QByteArray &out, unsigned char byte)
 {
     switch (byte) {
@@ -40,56 +43,28 @@ void appendEscaped(QByteArray &out, unsigned char byte)
         out += "\\t";
         break;
     default:
-        if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += char(byte);
-        }
+        out += "\\u00";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
     }
 }
 
-bool needsEscape(unsigned char byte)
-{
-    return byte < 0x20 || byte == '"' || byte == '\\';
-}
-
-// Appends `text` as a JSON string literal, quotes included, in UTF-8. The
-// ASCII part (keys, method names, the log's time stamp) goes straight in;
-// only what follows the first other character is converted.
+// Appends `text` as a JSON string literal, quotes included, in UTF-8. Runs of
+// bytes that need no escape are copied whole.
 void appendString(QByteArray &out, const QString &text)
 {
+    const QByteArray utf8 = text.toUtf8();
     out += '"';
-    const auto *const units = reinterpret_cast<const char16_t *>(text.utf16());
-    qsizetype at = 0;
-    while (at < text.size() && units[at] < 0x80) {
-        // A run of ASCII characters that need no escape, copied in one go.
-        qsizetype end = at;
-        while (end < text.size() && units[end] < 0x80 && !needsEscape(static_cast<unsigned char>(units[end])))
-            ++end;
-        if (end > at) {
-            const qsizetype start = out.size();
-            out.resize(start + (end - at));
-            std::copy(units + at, units + end, out.data() + start);
-            at = end;
-        } else {
-            appendEscaped(out, static_cast<unsigned char>(units[at++]));
-        }
+    const char *run = utf8.constBegin();
+    for (const char *next = run; next != utf8.constEnd(); ++next) {
+        const auto byte = static_cast<unsigned char>(*next);
+        if (!needsEscape(byte))
+            continue;
+        out.append(run, next - run);
+        appendEscaped(out, byte);
+        run = next + 1;
     }
-    if (at < text.size()) {
-        const QByteArray utf8 = QStringView(text).sliced(at).toUtf8();
-        const char *run = utf8.constBegin();
-        for (const char *next = run; next != utf8.constEnd(); ++next) {
-            const auto byte = static_cast<unsigned char>(*next);
-            if (!needsEscape(byte))
-                continue;
-            out.append(run, next - run);
-            appendEscaped(out, byte);
-            run = next + 1;
-        }
-        out.append(run, utf8.constEnd() - run);
-    }
+    out.append(run, utf8.constEnd() - run);
     out += '"';
 }
 

@@ -50,7 +50,7 @@ net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
     // Asked for every exchange, mostly of the same gateway.
     thread_local QString lastGateway;
     thread_local net::Request::AddressFamily lastFamily = net::Request::AddressFamily::Any;
-    if (gatewayHost.isEmpty() || gatewayHost != lastGateway) {
+    if (gatewayHost != lastGateway) { // "" starts as Any, as it computes
         const QString host = hostOf(gatewayHost);
         lastFamily = isIpv4Literal(host) ? net::Request::AddressFamily::V4
             : isIpv6Literal(host)        ? net::Request::AddressFamily::V6

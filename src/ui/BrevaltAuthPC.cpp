@@ -5,6 +5,7 @@
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
 #include "ui/CountersView.h"
+#include "ui/LabelText.h"
 #include "ui/LogView.h"
 #include "update/UpdateCheck.h"
 
@@ -31,15 +32,6 @@ QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-// A label's text, also its accessible name, set only when it changes.
-void setLabelText(QLabel *label, const QString &text)
-{
-    if (label->text() == text)
-        return;
-    label->setText(text);
-    label->setAccessibleName(text);
 }
 
 QPushButton *raisedButton(const QString &text, const QString &objectName, QWidget *parent)

@@ -1,5 +1,7 @@
 #include "ui/CountersView.h"
 
+#include "ui/LabelText.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -59,12 +61,12 @@ CountersView::CountersView(ObservableCounters &counters, QWidget *parent)
 void CountersView::showCounters(const Counters &counters)
 {
     m_shown = counters;
-    show(m_normal, counters.value(CheckResult::Online));
-    show(m_reconnect, counters.value(CheckResult::Reconnected));
-    show(m_fail, counters.value(CheckResult::LoginFailed));
+    showLine(m_normal, counters.value(CheckResult::Online));
+    showLine(m_reconnect, counters.value(CheckResult::Reconnected));
+    showLine(m_fail, counters.value(CheckResult::LoginFailed));
 }
 
-void CountersView::show(Line &line, qint64 count)
+void CountersView::showLine(Line &line, qint64 count)
 {
     const QString number = QString::number(count);
     const QString text = line.prefix + number + suffix;
@@ -75,10 +77,7 @@ void CountersView::show(Line &line, qint64 count)
         line.label->setFixedSize(lineSize(line.label, line.prefix, int(number.size())));
         line.sizedForDigits = int(number.size());
     }
-    if (line.label->text() == text)
-        return;
-    line.label->setText(text);
-    line.label->setAccessibleName(text);
+    setLabelText(line.label, text);
 }
 
 void CountersView::changeEvent(QEvent *event)

@@ -28,7 +28,7 @@ private:
     };
 
     void showCounters(const Counters &counters);
-    static void show(Line &line, qint64 count);
+    static void showLine(Line &line, qint64 count);
 
     Line m_normal;
     Line m_reconnect;
