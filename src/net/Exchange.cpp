@@ -244,9 +244,22 @@ void ExchangeRun::release()
     deleteWhenUnused();
 }
 
+// The address as libcurl takes it. The probe asks for the same address at
+// every check: its text is made once.
+QByteArray encodedAddress(const QUrl &url)
+{
+    thread_local QUrl lastUrl;
+    thread_local QByteArray lastAddress;
+    if (lastAddress.isEmpty() || url != lastUrl) {
+        lastAddress = url.toEncoded();
+        lastUrl = url;
+    }
+    return lastAddress;
+}
+
 bool ExchangeRun::configure(CURL *easy, const QUrl &url)
 {
-    const QByteArray address = url.toEncoded();
+    const QByteArray address = encodedAddress(url);
     const auto remaining = m_request.abortAfter - std::chrono::milliseconds(m_started.elapsed());
     const long timeoutMs = long(std::max<std::chrono::milliseconds::rep>(remaining.count(), 1));
     const long ipResolve = m_request.addressFamily == Request::AddressFamily::V4 ? CURL_IPRESOLVE_V4

@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <charconv>
+#include <iterator>
+
 namespace quorvik::messageLine {
 
 namespace {
@@ -17,55 +20,85 @@ bool needsEscape(unsigned char byte)
     return byte < 0x20 || byte == '"' || byte == '\\';
 }
 
-// One byte that needsEscape(), escaped as JSON writes it.
-void appendEscaped(QByteArray &out, unsigned char byte)
+// One byte that needsEscape(), escaped as JSON writes it; gives the end.
+char *writeEscaped(char *write, unsigned char byte)
 {
+    const auto put = [&write](const char *text) {
+        while (*text)
+            *write++ = *text++;
+    };
     switch (byte) {
     case '"':
-        out += "\\\"";
+        put("\\\"");
         break;
     case '\\':
-        out += "\\\\";
+        put("\\\\");
         break;
     case '\b':
-        out += "\\b";
+        put("\\b");
         break;
     case '\f':
-        out += "\\f";
+        put("\\f");
         break;
     case '\n':
-        out += "\\n";
+        put("\\n");
         break;
     case '\r':
-        out += "\\r";
+        put("\\r");
         break;
     case '\t':
-        out += "\\t";
+        put("\\t");
         break;
     default:
-        out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xf];
+        put("\\u00");
+        *write++ = hex[byte >> 4];
+        *write++ = hex[byte & 0xf];
     }
+    return write;
 }
 
-// Appends `text` as a JSON string literal, quotes included, in UTF-8. Runs of
-// bytes that need no escape are copied whole.
+// Appends `text` as a JSON string literal, quotes included, in UTF-8, as Qt's
+// JSON writer writes it (an unpaired surrogate as a \u escape), straight from
+// UTF-16: every message carries several short texts.
 void appendString(QByteArray &out, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    const char *run = utf8.constBegin();
-    for (const char *next = run; next != utf8.constEnd(); ++next) {
-        const auto byte = static_cast<unsigned char>(*next);
-        if (!needsEscape(byte))
-            continue;
-        out.append(run, next - run);
-        appendEscaped(out, byte);
-        run = next + 1;
+    const qsizetype start = out.size();
+    // At most six bytes for each code unit (an escape).
+    out.resize(start + 6 * text.size() + 2);
+    char *write = out.data() + start;
+    *write++ = '"';
+    const auto *next = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = next + text.size();
+    while (next != end) {
+        const char16_t unit = *next++;
+        if (unit < 0x80) {
+            const auto byte = static_cast<unsigned char>(unit);
+            if (needsEscape(byte))
+                write = writeEscaped(write, byte);
+            else
+                *write++ = char(byte);
+        } else if (unit < 0x800) {
+            *write++ = char(0xc0 | (unit >> 6));
+            *write++ = char(0x80 | (unit & 0x3f));
+        } else if (!QChar::isSurrogate(unit)) {
+            *write++ = char(0xe0 | (unit >> 12));
+            *write++ = char(0x80 | ((unit >> 6) & 0x3f));
+            *write++ = char(0x80 | (unit & 0x3f));
+        } else if (QChar::isHighSurrogate(unit) && next != end && QChar::isLowSurrogate(*next)) {
+            const char32_t point = QChar::surrogateToUcs4(unit, *next++);
+            *write++ = char(0xf0 | (point >> 18));
+            *write++ = char(0x80 | ((point >> 12) & 0x3f));
+            *write++ = char(0x80 | ((point >> 6) & 0x3f));
+            *write++ = char(0x80 | (point & 0x3f));
+        } else {
+            *write++ = '\\';
+            *write++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *write++ = hex[(unit >> shift) & 0xf];
+        }
     }
-    out.append(run, utf8.constEnd() - run);
-    out += '"';
+    *write++ = '"';
+    out.truncate(write - out.constData());
 }
 
 void appendValue(QByteArray &out, const QJsonValue &value)
@@ -80,7 +113,9 @@ void appendValue(QByteArray &out, const QJsonValue &value)
     }
     // Whole numbers (the counters) as QJsonDocument writes them, without it.
     if (value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong) {
-        out += QByteArray::number(value.toInteger());
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), value.toInteger());
+        out.append(digits, written.ptr - digits);
         return;
     }
     // QJsonDocument writes only arrays and objects: write the value as the one

@@ -3,6 +3,7 @@
 #include "platform/MessageLine.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace quorvik;
@@ -153,6 +154,27 @@ private Q_SLOTS:
         QFETCH(MessageArgs, args);
         QFETCH(QByteArray, line);
         QCOMPARE(messageLine::encode(method, args), line);
+    }
+
+    // Texts are written as Qt's JSON writer writes them, whatever they hold.
+    void encodesTextAsQtJsonDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two and three bytes") << QStringLiteral("ü网é络 ß");
+        QTest::newRow("beyond the basic plane") << QStringLiteral("a😀b𝄞");
+        QTest::newRow("unpaired surrogates")
+            << (QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y") + QChar(0xdc00));
+        QTest::newRow("escapes among wide text") << QString::fromUtf8("网\"\\\n\x01\x7f络");
+        QTest::newRow("empty") << QString();
+    }
+    void encodesTextAsQtJsonDoes()
+    {
+        QFETCH(QString, text);
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        const QByteArray literal = array.sliced(1, array.size() - 2);
+        QCOMPARE(messageLine::encode(QStringLiteral("m"), {{QStringLiteral("k"), text}}),
+                 "{\"method\":\"m\",\"args\":{\"k\":" + literal + "}}\n");
+        QCOMPARE(messageLine::encodeString(text), literal);
     }
 };
 
