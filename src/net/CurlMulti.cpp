@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <utility>
+
 namespace quorvik::net {
 
 bool initialiseExchanges()
@@ -42,9 +44,23 @@ bool CurlMulti::start(CURL *easy, Done done)
     if (!m_multi)
         return false;
     m_running.insert(easy, std::move(done));
-    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+    m_adding = true;
+    const CURLMcode added = curl_multi_add_handle(m_multi, easy);
+    m_adding = false;
+    if (added != CURLM_OK) {
+        m_actNow = false;
         m_running.remove(easy);
         return false;
+    }
+    // libcurl wants to act on the new transfer at once (a time-out of 0): act
+    // here rather than one turn of the event loop later. A transfer that ends
+    // in this (a refused connection, say) is collected on the next turn, so
+    // that no done runs inside start().
+    if (std::exchange(m_actNow, false)) {
+        int running = 0;
+        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        if (running < m_running.size())
+            m_timer.start(0);
     }
     return true;
 }
@@ -58,7 +74,12 @@ int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void
 int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
 {
     // Called from inside libcurl: only arm the timer, never act from here.
-    QTimer &timer = static_cast<CurlMulti *>(self)->m_timer;
+    auto *multi = static_cast<CurlMulti *>(self);
+    if (multi->m_adding && timeoutMs == 0) {
+        multi->m_actNow = true; // start() acts once the handle is in
+        return 0;
+    }
+    QTimer &timer = multi->m_timer;
     if (timeoutMs < 0)
         timer.stop();
     else

@@ -54,6 +54,9 @@ private:
 
     CURLM *m_multi;
     QTimer m_timer;
+    // Inside curl_multi_add_handle, and whether libcurl asked to act at once.
+    bool m_adding = false;
+    bool m_actNow = false;
     QHash<curl_socket_t, Watch> m_watches;
     QHash<CURL *, Done> m_running;
     // Disabled notifiers, ready for the next socket.
