@@ -8,8 +8,16 @@
 #                               signal (about 2 minutes with the build); its
 #                               section of bench/results.md is replaced
 #   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
+#   ./bench.sh --rounds N       the benchmarks with N rounds of the CPU cases
+#                               instead of 3 (about 2.5 minutes a round more)
 set -euo pipefail
 cd "$(dirname "$0")"
+rounds=()
+if [ "${1:-}" = --rounds ]; then
+  [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "usage: ./bench.sh --rounds N (a whole number from 1)" >&2; exit 2; }
+  rounds=(--cpu-rounds "$2")
+  shift 2
+fi
 case "${1:-}" in
   --fuzz)
     minutes=${2:?usage: ./bench.sh --fuzz MINUTES}
@@ -46,10 +54,10 @@ case "${1:-}" in
       --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
       --headless-minute "$build/tests/background/quorvik-background-minute" \
       --window-minute "$build/tests/e2e/quorvik-window-minute" \
-      --period-ms "$period" --build-type "$build_type" --out bench/results.md "${only[@]}"
+      --period-ms "$period" --build-type "$build_type" --out bench/results.md "${only[@]}" "${rounds[@]}"
     ;;
   *)
-    echo "usage: ./bench.sh [--fuzz MINUTES]" >&2
+    echo "usage: ./bench.sh [--rounds N] [--events] | --fuzz MINUTES" >&2
     exit 2
     ;;
 esac
