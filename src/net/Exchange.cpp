@@ -5,6 +5,7 @@
 #include "net/InterfaceState.h"
 #include "net/PemCertificates.h"
 #include "base/Error.h"
+#include "base/LastResult.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -248,13 +249,7 @@ void ExchangeRun::release()
 // every check: its text is made once.
 QByteArray encodedAddress(const QUrl &url)
 {
-    thread_local QUrl lastUrl;
-    thread_local QByteArray lastAddress;
-    if (lastAddress.isEmpty() || url != lastUrl) {
-        lastAddress = url.toEncoded();
-        lastUrl = url;
-    }
-    return lastAddress;
+    return lastResult(url, [](const QUrl &address) { return address.toEncoded(); });
 }
 
 bool ExchangeRun::configure(CURL *easy, const QUrl &url)

@@ -129,8 +129,7 @@ void appendValue(QByteArray &out, const QJsonValue &value)
 QByteArray encodeString(const QString &text)
 {
     QByteArray out;
-    out.reserve(text.size() + 2);
-    appendString(out, text);
+    appendString(out, text); // sizes the buffer itself
     return out;
 }
 

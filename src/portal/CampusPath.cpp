@@ -2,6 +2,7 @@
 
 #include "base/Console.h"
 #include "base/Error.h"
+#include "base/LastResult.h"
 #include "net/InterfaceState.h"
 #include "net/LinkLookup.h"
 
@@ -48,22 +49,23 @@ void sayLookupUnbound(const QString &interfaceName)
 net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
 {
     // Asked for every exchange, mostly of the same gateway.
-    thread_local QString lastGateway;
-    thread_local net::Request::AddressFamily lastFamily = net::Request::AddressFamily::Any;
-    if (gatewayHost != lastGateway) { // "" starts as Any, as it computes
-        const QString host = hostOf(gatewayHost);
-        lastFamily = isIpv4Literal(host) ? net::Request::AddressFamily::V4
-            : isIpv6Literal(host)        ? net::Request::AddressFamily::V6
-                                         : net::Request::AddressFamily::Any;
-        lastGateway = gatewayHost;
-    }
-    return lastFamily;
+    return lastResult(gatewayHost, [](const QString &gateway) {
+        const QString host = hostOf(gateway);
+        return isIpv4Literal(host) ? net::Request::AddressFamily::V4
+            : isIpv6Literal(host)  ? net::Request::AddressFamily::V6
+                                   : net::Request::AddressFamily::Any;
+    });
+}
+
+bool onSystemRoute(net::Request &request, const Endpoints &endpoints)
+{
+    request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
+    return endpoints.interfaceName.isEmpty();
 }
 
 QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints)
 {
-    request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
-    if (endpoints.interfaceName.isEmpty())
+    if (onSystemRoute(request, endpoints))
         co_return request;
     request.interfaceName = endpoints.interfaceName;
 

@@ -15,6 +15,11 @@ namespace quorvik::portal {
 // IPv6 only, a host name either.
 net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost);
 
+// Sets the gateway's address family on the request; true when that is all it
+// needs (no interface set: nothing to bind or look up), false when
+// onCampusPath must still be awaited for it. No coroutine, for every check.
+bool onSystemRoute(net::Request &request, const Endpoints &endpoints);
+
 // The request as the path that the gateway controls needs it: the gateway's
 // address family and, with an interface set, bound to that interface with the
 // host's address looked up on it and pinned. A name lookup that cannot be

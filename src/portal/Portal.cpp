@@ -2,6 +2,7 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "base/Error.h"
+#include "base/LastResult.h"
 #include "base/WhiteSpace.h"
 #include "net/BodyDecoding.h"
 #include "portal/CampusPath.h"
@@ -29,13 +30,9 @@ QUrl parseAbsolute(const QByteArray &text)
 // every check.
 QUrl probeAddress(const QString &probeHost)
 {
-    thread_local QString lastHost;
-    thread_local QUrl lastAddress;
-    if (lastAddress.isEmpty() || probeHost != lastHost) {
-        lastAddress = parseAbsolute("http://" + probeHost.toUtf8() + "/connecttest.txt");
-        lastHost = probeHost;
-    }
-    return lastAddress;
+    return lastResult(probeHost, [](const QString &host) {
+        return parseAbsolute("http://" + host.toUtf8() + "/connecttest.txt");
+    });
 }
 
 bool loginSucceeded(const net::Response &response)
@@ -89,9 +86,7 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
             parseAbsolute("http://" + endpoints.gatewayHost.toUtf8() + loginTarget(username, password));
         request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
         request.timeLimit = loginTimeLimit;
-        if (endpoints.interfaceName.isEmpty()) // nothing to bind or look up
-            request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
-        else
+        if (!onSystemRoute(request, endpoints))
             request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         const bool ok = loginSucceeded(response);
@@ -123,9 +118,7 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
         request.url = probeAddress(endpoints.probeHost);
         request.headers = {{"Cache-Control", "no-cache"}};
         request.timeLimit = probeTimeLimit;
-        if (endpoints.interfaceName.isEmpty()) // nothing to bind or look up
-            request.addressFamily = gatewayAddressFamily(endpoints.gatewayHost);
-        else
+        if (!onSystemRoute(request, endpoints))
             request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));
         const bool online = response.status == 200 && trimWhiteSpace(response.text()) == probeExpectedText;
