@@ -33,6 +33,41 @@ def proc_cpu_seconds(pid):
     return sum(int(fields[i]) for i in (11, 12, 13, 14)) / CLOCK_TICK
 
 
+def threads_cpu(pid):
+    """The run time of each live thread of the process, in nanoseconds, from
+    /proc/PID/task/*/schedstat: exact, where /proc/PID/stat counts whole clock
+    ticks. It misses threads that have ended and children."""
+    times = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                times[tid] = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return times
+
+
+class CpuReading:
+    """One reading of a process's CPU time, both ways."""
+
+    def __init__(self, pid):
+        self.threads = threads_cpu(pid)
+        self.ticks_s = proc_cpu_seconds(pid)
+
+
+def cpu_between(first, last):
+    """CPU seconds between two readings: from the threads' own run times when
+    no thread came or went and they agree with /proc/PID/stat to within its
+    truncation (two clock ticks); otherwise (children, as the shell loop's
+    curl runs, or threads that ended) from /proc/PID/stat alone."""
+    by_ticks = last.ticks_s - first.ticks_s
+    if first.threads.keys() == last.threads.keys():
+        exact = sum(last.threads[t] - first.threads[t] for t in first.threads) / 1e9
+        if abs(exact - by_ticks) <= 2 / CLOCK_TICK:
+            return exact, True
+    return by_ticks, False
+
+
 def proc_status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -285,9 +320,9 @@ def cpu_per_check(args, env, kind, offline, checks):
     try:
         wait_until(lambda: alive(client) and sim.state()["probes"] >= 20, 60, f"{kind} warm-up")
         first = sim.state()["probes"]
-        cpu0 = proc_cpu_seconds(client.proc.pid)
+        cpu0 = CpuReading(client.proc.pid)
         wait_until(lambda: alive(client) and sim.state()["probes"] >= first + checks, 600, f"{kind} checks")
-        cpu1 = proc_cpu_seconds(client.proc.pid)
+        cpu1 = CpuReading(client.proc.pid)
         last = sim.state()["probes"]
         state = sim.state()
         peak = proc_status_kib(client.proc.pid, "VmHWM")
@@ -296,7 +331,8 @@ def cpu_per_check(args, env, kind, offline, checks):
         sim.close()
     if offline and state["loginsOk"] < checks:
         raise RuntimeError(f"{kind}: only {state['loginsOk']} logins for {checks} offline checks")
-    return (cpu1 - cpu0) / (last - first), peak
+    seconds, exact = cpu_between(cpu0, cpu1)
+    return seconds / (last - first), peak, exact
 
 
 def curl_peak_kib(args):
@@ -527,9 +563,13 @@ def main():
                     f"round {round_number} of {args.cpu_rounds} ...")
                 runs.setdefault((kind, offline), []).append(
                     cpu_per_check(args, envs[kind], kind, offline, args.cpu_checks))
-    cpu = {key: (statistics.median(v for v, _ in values), max((p or 0) for _, p in values) or None)
+    cpu = {key: (statistics.median(v for v, _, _ in values), max((p or 0) for _, p, _ in values) or None)
            for key, values in runs.items()}
-    cpu_spread = {key: (min(v for v, _ in values), max(v for v, _ in values)) for key, values in runs.items()}
+    cpu_spread = {key: (min(v for v, _, _ in values), max(v for v, _, _ in values))
+                  for key, values in runs.items()}
+    # Which contenders every round could count exactly (see cpu_between).
+    cpu_exact = sorted({kind for (kind, _), values in runs.items() if all(e for _, _, e in values)})
+    cpu_by_ticks = sorted({kind for (kind, _), values in runs.items()} - set(cpu_exact))
     memory = {}
     for kind in ("headless", "window"):
         log(f"memory over {args.memory_checks} checks, {kind} ...")
@@ -620,10 +660,13 @@ def main():
     notes = [
         f"Round trips on loopback (median of 20): offline probe with its redirect {rtt_probe:.2f} ms, "
         f"login {rtt_login:.2f} ms; reconnect bound = period {args.period_ms} ms + both + 20 ms.",
-        f"CPU: user + system from /proc (children included), over {args.cpu_checks} checks after 20 warm-up "
-        "checks, counted by the simulator's probe requests; the clock tick is "
-        f"{1000 // CLOCK_TICK} ms. {args.cpu_rounds} rounds, each contender once a round in turn; the figure "
-        "is the median of its rounds, the ratios are of the medians.",
+        f"CPU: over {args.cpu_checks} checks after 20 warm-up checks, counted by the simulator's probe "
+        "requests. Counted exactly, from the run time of the process's threads (/proc/PID/task/*/schedstat, "
+        "nanoseconds), where no thread came or went and that agrees with /proc/PID/stat to within two clock "
+        f"ticks: {', '.join(cpu_exact) or 'none'}. Otherwise user + system from /proc/PID/stat, children "
+        f"included, in clock ticks of {1000 // CLOCK_TICK} ms: {', '.join(cpu_by_ticks) or 'none'}. "
+        f"{args.cpu_rounds} rounds, each contender once a round in turn; the figure is the median of its "
+        "rounds, the ratios are of the medians.",
         f"Memory: VmRSS and RssAnon sampled every 100 ms over {args.memory_checks} checks with a session drop "
         "every second; noise is the larger standard deviation of the samples in the first or the last tenth. "
         "RSS, PSS, private (clean + dirty) and anonymous memory from /proc/PID/smaps_rollup after the last check.",
