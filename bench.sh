@@ -39,10 +39,11 @@ case "${1:-}" in
     fi
     # An optimised build of the shipped program and of quorvik-bench, the
     # same program with a 25 ms checking period in both modes (each with its
-    # headless program), and of the libcurl floor.
+    # headless program), and of the two floors (plain libcurl; Qt with the
+    # program's libcurl driver).
     build=build/bench
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
-    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-campus-sim \
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor quorvik-campus-sim \
       quorvik-background-minute quorvik-window-minute quorvik-fake-system-services
     period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
     build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
@@ -50,7 +51,8 @@ case "${1:-}" in
     tests/support/with-keyring.sh python3 bench/bench.py \
       --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
       --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
-      --floor "$build/bench/floor/quorvik-bench-floor" --old-figures bench/results-qtnetwork.md \
+      --floor "$build/bench/floor/quorvik-bench-floor" --qt-floor "$build/bench/floor/quorvik-bench-qt-floor" \
+      --old-figures bench/results-qtnetwork.md \
       --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
       --headless-minute "$build/tests/background/quorvik-background-minute" \
       --window-minute "$build/tests/e2e/quorvik-window-minute" \

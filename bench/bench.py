@@ -156,8 +156,9 @@ class Client:
         if kind == "shell":
             cmd = ["sh", str(args.shell_loop), sim.gateway, sim.probe, USER, PASSWORD,
                    f"{args.period_ms / 1000:.3f}"]
-        elif kind == "floor":
-            cmd = [str(args.floor), sim.gateway, sim.probe, USER, PASSWORD, str(args.period_ms)]
+        elif kind in ("floor", "qt-floor"):
+            program = args.floor if kind == "floor" else args.qt_floor
+            cmd = [str(program), sim.gateway, sim.probe, USER, PASSWORD, str(args.period_ms)]
         else:
             cmd = [str(args.bench_bin), "--gateway", sim.gateway, "--probe-host", sim.probe]
             if kind == "headless":
@@ -484,6 +485,7 @@ def main():
     parser.add_argument("--sim", type=Path, required=True)
     parser.add_argument("--shell-loop", type=Path, required=True)
     parser.add_argument("--floor", type=Path, required=True)
+    parser.add_argument("--qt-floor", type=Path, required=True)
     parser.add_argument("--old-figures", type=Path,
                         help="earlier results, copied below the new ones as they are")
     parser.add_argument("--period-ms", type=int, required=True)
@@ -511,10 +513,10 @@ def main():
     # A plain entry, moved into the keyring by the first start.
     (config / "Quorvik.ini").write_text(f"[General]\nusername={USER}\npassword={PASSWORD}\n")
     window_env = {**env, "QT_QPA_PLATFORM": "offscreen"}
-    envs = {"headless": env, "window": window_env, "shell": env, "floor": env}
+    envs = {"headless": env, "window": window_env, "shell": env, "floor": env, "qt-floor": env}
     kinds = ["headless", "window", "shell"]
-    # The program, the shell loop and the floor run one after the other, in one run.
-    cpu_kinds = kinds + ["floor"]
+    # The program, the shell loop and the floors run one after the other, in one run.
+    cpu_kinds = kinds + ["floor", "qt-floor"]
     log = lambda text: print(text, flush=True)
 
     # One start moves the password; it also warms the file cache.
@@ -607,6 +609,10 @@ def main():
                          verdict(value <= floor * 1.5)))
         rows.append((f"CPU per check, {label}", "shell loop", fmt_ms(shell), "baseline", ""))
         rows.append((f"CPU per check, {label}", "floor (libcurl)", fmt_ms(floor), "baseline", ""))
+        qt_floor = cpu[("qt-floor", offline)][0]
+        rows.append((f"CPU per check, {label}", "Qt floor", fmt_ms(qt_floor),
+                     f"reference; Qt floor/floor = {qt_floor / floor:.2f}, shell/Qt floor = {shell / qt_floor:.1f}, "
+                     f"headless/Qt floor = {cpu[('headless', offline)][0] / qt_floor:.2f}", ""))
         for kind in cpu_kinds:
             low, high = cpu_spread[(kind, offline)]
             rows.append((f"CPU per check, {label}, range of the rounds", kind,
@@ -635,6 +641,8 @@ def main():
                  f"largest of sh ({sh_peak / 1024:.1f}) and each curl ({curl_peak / 1024:.1f})", ""))
     floor_peak = max(cpu[("floor", False)][1] or 0, cpu[("floor", True)][1] or 0)
     rows.append(("peak RSS (VmHWM)", "floor (libcurl)", f"{floor_peak / 1024:.1f} MiB", "no figure set", ""))
+    qt_floor_peak = max(cpu[("qt-floor", False)][1] or 0, cpu[("qt-floor", True)][1] or 0)
+    rows.append(("peak RSS (VmHWM)", "Qt floor", f"{qt_floor_peak / 1024:.1f} MiB", "no figure set", ""))
     for kind in kinds:
         values = sorted(latency[kind])
         over = sum(1 for v in values if v > bound)
@@ -675,6 +683,12 @@ def main():
         "of this script's child, which starts at this script's own size: 22 MiB whatever the child.)",
         "Floor: bench/floor, plain libcurl without Qt, the probe's request (and when offline its redirect and "
         "the login) on a fresh handle and connection each, the same period, blocking calls.",
+        "Qt floor: bench/floor/qt-floor.cpp, the least a Qt program with the headless mode's duties does: the "
+        "same event loop (Qt's GLib dispatcher), the program's libcurl multi driver and transfer options, the "
+        "same requests, and after each check a time stamp and one message line of the program's size to "
+        "standard output, which this script reads as it reads the program's. No coroutines, request or reply "
+        "objects or log. It is a reference, not a goal: the figure shows what of the program's CPU the loop, "
+        "libcurl and the line take and what its own check path adds.",
     ]
     for kind in ("headless", "window"):
         listed = ", ".join(f"{name} {rss / 1024:.1f}" + (f" ({anon / 1024:.1f} anonymous)" if anon >= 64 else "")
