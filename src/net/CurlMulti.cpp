@@ -7,6 +7,11 @@
 
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <sys/epoll.h>
+#include <unistd.h>
+#endif
+
 namespace quorvik::net {
 
 bool initialiseExchanges()
@@ -37,12 +42,23 @@ CurlMulti::CurlMulti() : m_multi(curl_multi_init())
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     }
+#ifdef Q_OS_LINUX
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll != -1) {
+        m_epollNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
+        connect(m_epollNotifier, &QSocketNotifier::activated, this, &CurlMulti::actOnReadySockets);
+    }
+#endif
 }
 
 bool CurlMulti::start(CURL *easy, Done done)
 {
     if (!m_multi)
         return false;
+#ifdef Q_OS_LINUX
+    if (m_epoll == -1)
+        return false;
+#endif
     m_running.insert(easy, std::move(done));
     m_adding = true;
     const CURLMcode added = curl_multi_add_handle(m_multi, easy);
@@ -87,6 +103,57 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
     return 0;
 }
 
+#ifdef Q_OS_LINUX
+void CurlMulti::watch(curl_socket_t socket, int what)
+{
+    // This runs inside curl_multi_socket_action. Whatever fails here shows as
+    // the transfer's own time-out: libcurl is never told of the socket again.
+    if (what == CURL_POLL_REMOVE) {
+        if (m_watched.remove(socket))
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+        return;
+    }
+    quint32 events = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
+        events |= EPOLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
+        events |= EPOLLOUT;
+    epoll_event change{};
+    change.events = events;
+    change.data.fd = socket;
+    const auto found = m_watched.find(socket);
+    if (found == m_watched.end()) {
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &change) == 0)
+            m_watched.insert(socket, events);
+    } else if (*found != events) {
+        if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &change) == 0)
+            *found = events;
+    }
+}
+
+void CurlMulti::actOnReadySockets()
+{
+    // Level-triggered: a socket that libcurl leaves ready keeps the set
+    // readable, and this runs again on the next turn of the event loop.
+    constexpr int batch = 8;
+    epoll_event ready[batch];
+    const int count = epoll_wait(m_epoll, ready, batch, 0);
+    int running = 0;
+    for (int i = 0; i < count; ++i) {
+        int events = 0;
+        if (ready[i].events & (EPOLLIN | EPOLLHUP))
+            events |= CURL_CSELECT_IN;
+        if (ready[i].events & EPOLLOUT)
+            events |= CURL_CSELECT_OUT;
+        if (ready[i].events & EPOLLERR)
+            events |= CURL_CSELECT_ERR;
+        // A socket that an earlier one's action closed is no longer libcurl's,
+        // and libcurl ignores it.
+        curl_multi_socket_action(m_multi, curl_socket_t(ready[i].data.fd), events, &running);
+    }
+    collectFinished();
+}
+#else
 QSocketNotifier *CurlMulti::takeNotifier(QSocketNotifier::Type type, curl_socket_t socket)
 {
     // Every exchange opens a socket of its own: its notifiers are the last
@@ -143,6 +210,7 @@ void CurlMulti::watch(curl_socket_t socket, int what)
     need(entry.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
     need(entry.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
 }
+#endif
 
 void CurlMulti::act(curl_socket_t socket, int events)
 {

@@ -17,6 +17,14 @@ namespace quorvik::net {
 // through curl_multi_socket_action. Nothing blocks; the only thread besides
 // the caller's is libcurl's own for a name lookup.
 //
+// On Linux the sockets are watched through one epoll set whose descriptor the
+// event loop watches, with a notifier that is never switched off: every
+// exchange changes what is watched three times (connecting, waiting for the
+// reply, done), and enabling or disabling a notifier on the GLib event loop
+// wakes the loop each time, which costs more system calls and turns of the
+// loop than the epoll_ctl that replaces it. Elsewhere each socket has its
+// own notifiers.
+//
 // One instance serves the process, bound to the thread that first uses it
 // (the main thread: every exchange starts there).
 class CurlMulti : public QObject
@@ -38,17 +46,9 @@ public:
 private:
     CurlMulti();
 
-    struct Watch
-    {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     void watch(curl_socket_t socket, int what);
-    QSocketNotifier *takeNotifier(QSocketNotifier::Type type, curl_socket_t socket);
-    void releaseNotifier(QSocketNotifier *&notifier);
     void act(curl_socket_t socket, int events);
     void collectFinished();
 
@@ -57,11 +57,29 @@ private:
     // Inside curl_multi_add_handle, and whether libcurl asked to act at once.
     bool m_adding = false;
     bool m_actNow = false;
-    QHash<curl_socket_t, Watch> m_watches;
     QHash<CURL *, Done> m_running;
+
+#ifdef Q_OS_LINUX
+    void actOnReadySockets();
+
+    int m_epoll = -1;
+    QSocketNotifier *m_epollNotifier = nullptr;
+    QHash<curl_socket_t, quint32> m_watched; // the epoll events asked for each socket
+#else
+    struct Watch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    QSocketNotifier *takeNotifier(QSocketNotifier::Type type, curl_socket_t socket);
+    void releaseNotifier(QSocketNotifier *&notifier);
+
+    QHash<curl_socket_t, Watch> m_watches;
     // Disabled notifiers, ready for the next socket.
     QList<QSocketNotifier *> m_spareReaders;
     QList<QSocketNotifier *> m_spareWriters;
+#endif
 };
 
 } // namespace quorvik::net

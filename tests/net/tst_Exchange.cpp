@@ -4,6 +4,7 @@
 #include "net/Exchange.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void bodySizeIsBounded_data();
     void bodySizeIsBounded();
     void endlessBodyIsRefusedWhileArriving();
+    void exchangesAtOnceEachEndWithTheirOwnReply();
 };
 
 void TestExchange::sendsCallerHeadersInOrder()
@@ -691,6 +693,45 @@ void TestExchange::endlessBodyIsRefusedWhileArriving()
     QCOMPARE(outcome.error, QStringLiteral("reply too large"));
     QVERIFY(QTest::qWaitFor([&] { return clientClosed; }, 5000));
     QVERIFY2(written < 256 * MiB, qPrintable(QString::number(written)));
+}
+
+void TestExchange::exchangesAtOnceEachEndWithTheirOwnReply()
+{
+    // Several transfers in flight on the one multi handle at once: replies
+    // that come late and in order reversed, one far larger than a read, and
+    // a refused connection among them. Each ends with its own reply.
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    const QByteArray large = QByteArray(512 * 1024, 'l') + "end";
+    server.setHandler([&large](const RecordedRequest &request) {
+        const int n = request.target.mid(1).toInt();
+        Answer answer;
+        answer.delay = std::chrono::milliseconds(40 * (4 - n)); // the last sent is answered first
+        answer.bytes = n == 2 ? chunked(large) : ScriptedServer::httpReply(200, "reply " + QByteArray::number(n));
+        return answer;
+    });
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+
+    QList<std::shared_ptr<quorvik::test::TaskOutcome<Response>>> outcomes;
+    for (int n = 0; n < 4; ++n)
+        outcomes.append(quorvik::test::track(get(requestFor(server.url(QStringLiteral("/%1").arg(n))))));
+    const auto refused = quorvik::test::track(
+        get(requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))));
+    const auto allDone = [&] {
+        return refused->done && std::all_of(outcomes.begin(), outcomes.end(), [](auto &o) { return o->done; });
+    };
+    QVERIFY(QTest::qWaitFor(allDone, 10000));
+
+    QCOMPARE(refused->error.value_or(QString()), QStringLiteral("connection refused"));
+    for (int n = 0; n < 4; ++n) {
+        QVERIFY2(!outcomes[n]->error, qPrintable(outcomes[n]->error.value_or(QString())));
+        QCOMPARE(outcomes[n]->value->status, 200);
+        QCOMPARE(outcomes[n]->value->body, n == 2 ? large : "reply " + QByteArray::number(n));
+    }
+    QCOMPARE(server.requests().size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestExchange)
