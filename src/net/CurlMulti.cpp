@@ -45,8 +45,8 @@ CurlMulti::CurlMulti() : m_multi(curl_multi_init())
 #ifdef Q_OS_LINUX
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll != -1) {
-        m_epollNotifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
-        connect(m_epollNotifier, &QSocketNotifier::activated, this, &CurlMulti::actOnReadySockets);
+        auto *notifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &CurlMulti::actOnReadySockets);
     }
 #endif
 }

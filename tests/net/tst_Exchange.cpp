@@ -4,11 +4,12 @@
 #include "net/Exchange.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quorvik;
 using namespace quorvik::net;
