@@ -2,7 +2,26 @@
 
 #include <QUrl>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+
 namespace quorvik {
+
+bool isIpv4Literal(const QString &host)
+{
+    in_addr address{};
+    // Four decimal parts without leading zeros: inet_pton takes nothing else.
+    return inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1;
+}
+
+bool isIpv6Literal(const QString &host)
+{
+    in6_addr address{};
+    // A zone ("fe80::1%eth0") is not part of the address.
+    const qsizetype zone = host.indexOf(u'%');
+    return inet_pton(AF_INET6, (zone < 0 ? host : host.left(zone)).toLatin1().constData(), &address) == 1;
+}
 
 bool isValidHostAndPort(const QString &value)
 {
@@ -20,7 +39,18 @@ bool isValidHostAndPort(const QString &value)
         if (!ok || port < 1 || port > 65535)
             return false;
     }
-    return true;
+    const QString typed = hasPort ? value.left(colon) : value;
+    if (typed.startsWith(u'['))
+        return isIpv6Literal(url.host()); // not a future address form ("[v7.x]")
+    // QUrl reads an address as inet_aton does: "010.0.0.55" as 8.0.0.55,
+    // "10.55" as 10.0.0.55, "8080" as 0.0.31.144. Such a value would send
+    // the login (the password in it) to another host than the one written,
+    // so only the dotted form is taken, exactly as written.
+    if (isIpv4Literal(url.host()))
+        return typed == url.host();
+    // Digits and dots alone that make no address are a mistyped one
+    // ("256.1.1.1", "1.2.3.4.5"), not a name to look up.
+    return !std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
 }
 
 bool isValidInterfaceName(const QString &name)

@@ -111,6 +111,8 @@ private Q_SLOTS:
             << QStringList{u"--gateway"_qs, u"127.0.0.1:0"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("gateway port too big")
             << QStringList{u"--gateway"_qs, u"127.0.0.1:65536"_qs} << 2 << false << u"--gateway"_qs;
+        QTest::newRow("gateway with a leading zero (read as octal)")
+            << QStringList{u"--gateway"_qs, u"010.0.0.55"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("gateway with user info")
             << QStringList{u"--gateway"_qs, u"u@127.0.0.1"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("empty probe host")
