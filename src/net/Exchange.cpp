@@ -171,6 +171,10 @@ private:
     CURL *m_easy = nullptr; // the transfer in flight, if any
     curl_slist *m_headerList = nullptr;
     curl_slist *m_resolveList = nullptr;
+    // The name cache of an exchange with answers given: libcurl keeps given
+    // answers for good in whatever cache the transfer uses, and the one of
+    // the multi handle is every exchange's.
+    CURLSH *m_ownNameCache = nullptr;
     QUrl m_url; // of the transfer in flight or last ended
     QList<QUrl> m_redirectTargets;
     bool m_settled = false;
@@ -220,6 +224,13 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
             curl_slist_append(m_headerList, QByteArray(header.name + ": " + header.value).constData());
     for (const QByteArray &entry : std::as_const(m_request.resolve))
         m_resolveList = curl_slist_append(m_resolveList, entry.constData());
+    if (m_resolveList) {
+        m_ownNameCache = curl_share_init();
+        if (m_ownNameCache && curl_share_setopt(m_ownNameCache, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+            curl_share_cleanup(m_ownNameCache);
+            m_ownNameCache = nullptr;
+        }
+    }
 
     send(m_request.url);
 }
@@ -229,6 +240,8 @@ ExchangeRun::~ExchangeRun()
     Q_ASSERT(!m_easy);
     curl_slist_free_all(m_headerList);
     curl_slist_free_all(m_resolveList);
+    if (m_ownNameCache)
+        curl_share_cleanup(m_ownNameCache); // after the last transfer's handle: none is in flight
 }
 
 Response ExchangeRun::takeResponse()
@@ -293,8 +306,12 @@ bool ExchangeRun::configure(CURL *easy, const QUrl &url)
     set(CURLOPT_WRITEFUNCTION, &ExchangeRun::onBody);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_IPRESOLVE, ipResolve);
-    if (m_resolveList)
+    if (m_resolveList) {
+        // Without a cache of its own the answers would outlive the exchange.
+        ok = ok && m_ownNameCache;
+        set(CURLOPT_SHARE, m_ownNameCache);
         set(CURLOPT_RESOLVE, m_resolveList);
+    }
     if (!m_request.interfaceName.isEmpty()) // bound to the device, not to one of its addresses
         set(CURLOPT_INTERFACE, QByteArray("if!" + m_request.interfaceName.toLocal8Bit()).constData());
     // Verification of the peer and its name is libcurl's default and stays on.

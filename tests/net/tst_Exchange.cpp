@@ -112,6 +112,7 @@ private Q_SLOTS:
     void addressFamily_data();
     void addressFamily();
     void pinnedAddressNeedsNoLookup();
+    void pinnedAnswerEndsWithItsExchange();
     void boundInterface_data();
     void boundInterface();
     void bodySizeIsBounded_data();
@@ -578,6 +579,31 @@ void TestExchange::pinnedAddressNeedsNoLookup()
     QCOMPARE(outcome.response->body, QByteArray("pinned"));
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().first().header("Host"), QStringLiteral("probe.invalid:%1").arg(port).toUtf8());
+}
+
+// A given answer holds for its own exchange only: the next one of the same
+// host and port without it is looked up again ("localhost": /etc/hosts).
+void TestExchange::pinnedAnswerEndsWithItsExchange()
+{
+    ScriptedServer usual(QHostAddress::LocalHost, 0);
+    QVERIFY(usual.isListening());
+    const quint16 port = usual.url(QStringLiteral("/")).port();
+    ScriptedServer pinned(QHostAddress(QStringLiteral("127.0.0.3")), port);
+    QVERIFY(pinned.isListening());
+    script(usual, {ScriptedServer::httpReply(200, "usual")});
+    script(pinned, {ScriptedServer::httpReply(200, "pinned"), ScriptedServer::httpReply(200, "pinned")});
+    Request request = requestFor(QUrl(QStringLiteral("http://localhost:%1/").arg(port)));
+    request.addressFamily = Request::AddressFamily::V4;
+    Request withAnswer = request;
+    withAnswer.resolve = {QStringLiteral("localhost:%1:127.0.0.3").arg(port).toUtf8()};
+
+    QList<QByteArray> bodies;
+    for (const Request &each : {withAnswer, request, withAnswer}) {
+        const Outcome outcome = run(each);
+        QVERIFY2(outcome.response, qPrintable(outcome.error));
+        bodies << outcome.response->body;
+    }
+    QCOMPARE(bodies, (QList<QByteArray>{"pinned", "usual", "pinned"}));
 }
 
 void TestExchange::boundInterface_data()
