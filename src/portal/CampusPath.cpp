@@ -3,13 +3,12 @@
 #include "base/Console.h"
 #include "base/Error.h"
 #include "base/LastResult.h"
+#include "base/NetworkNames.h"
 #include "net/InterfaceState.h"
 #include "net/LinkLookup.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 
@@ -21,18 +20,6 @@ namespace {
 QString hostOf(const QString &hostAndPort)
 {
     return QUrl(QStringLiteral("http://") + hostAndPort, QUrl::StrictMode).host();
-}
-
-bool isIpv4Literal(const QString &host)
-{
-    in_addr address{};
-    return inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1;
-}
-
-bool isIpv6Literal(const QString &host)
-{
-    in6_addr address{};
-    return inet_pton(AF_INET6, host.toLatin1().constData(), &address) == 1;
 }
 
 void sayLookupUnbound(const QString &interfaceName)
@@ -69,7 +56,8 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
         co_return request;
     request.interfaceName = endpoints.interfaceName;
 
-    const QString host = request.url.host();
+    // As it goes out: a name in Unicode in its ACE form, which a pin must match.
+    const QString host = request.url.host(QUrl::EncodeUnicode);
     if (isIpv4Literal(host) || isIpv6Literal(host))
         co_return request; // nothing to look up
     const unsigned index = net::interfaceIndex(endpoints.interfaceName);
@@ -78,8 +66,16 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
 
     QElapsedTimer lookup;
     lookup.start();
-    const std::optional<QStringList> addresses =
-        co_await net::lookUpOnInterface(index, host, request.addressFamily, request.timeLimit);
+    std::optional<QStringList> addresses;
+    try {
+        addresses = co_await net::lookUpOnInterface(index, host, request.addressFamily, request.timeLimit);
+    } catch (const Error &) {
+        // A link that is down has no name servers to ask: that is the
+        // reason to give, not what the lookup made of it.
+        if (const std::optional<Error> problem = net::interfaceProblem(endpoints.interfaceName))
+            throw *problem;
+        throw;
+    }
     if (!addresses) {
         sayLookupUnbound(endpoints.interfaceName);
         co_return request;

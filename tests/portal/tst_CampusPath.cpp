@@ -10,6 +10,8 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
+#include "net/InterfaceState.h"
+#include "portal/CampusPath.h"
 #include "portal/Check.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
@@ -71,6 +73,26 @@ private Q_SLOTS:
         m_resolved = std::make_unique<FakeResolve1>();
         QVERIFY2(m_resolved->isReady(), "cannot start a private bus with dbus-daemon");
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_resolved->address().toUtf8());
+    }
+
+    // The family follows the gateway's address as written; a zone is not
+    // part of an IPv6 address.
+    void familyOfTheGateway_data()
+    {
+        QTest::addColumn<QString>("gateway");
+        QTest::addColumn<int>("family");
+        using Family = net::Request::AddressFamily;
+        QTest::newRow("IPv4") << u"10.0.0.55"_qs << int(Family::V4);
+        QTest::newRow("IPv4 with a port") << u"192.0.2.1:8080"_qs << int(Family::V4);
+        QTest::newRow("IPv6") << u"[2001:db8::1]:80"_qs << int(Family::V6);
+        QTest::newRow("IPv6 with a zone") << u"[fe80::1%25eth0]"_qs << int(Family::V6);
+        QTest::newRow("name") << u"gw.campus.example"_qs << int(Family::Any);
+    }
+    void familyOfTheGateway()
+    {
+        QFETCH(QString, gateway);
+        QFETCH(int, family);
+        QCOMPARE(int(portal::gatewayAddressFamily(gateway)), family);
     }
 
     // "localhost" has both loopback addresses: the online answer over IPv6
@@ -161,6 +183,26 @@ private Q_SLOTS:
         QVERIFY(console.lines().isEmpty());
     }
 
+    // A name shown in Unicode is looked up and pinned in the form that goes
+    // out (ACE): a pin of the Unicode form would never match, and the system
+    // resolver would answer instead. No exchange here, only the path.
+    void unicodeNameIsPinnedAsSent()
+    {
+        const QString name = QStringLiteral("prüfung.quorvik.de");
+        const QString ace = QString::fromLatin1(QUrl::toAce(name));
+        m_resolved->answer(ace, {u"127.0.0.1"_qs});
+        Endpoints endpoints{u"127.0.0.1:9"_qs, name + u":8080"_qs, QUrl(), {}};
+        endpoints.interfaceName = u"lo"_qs;
+        net::Request request;
+        request.url = QUrl(u"http://"_qs + endpoints.probeHost + u"/connecttest.txt"_qs);
+        QCOMPARE(request.url.host(), name); // Qt shows this one in Unicode
+
+        const auto path = finish(portal::onCampusPath(request, endpoints));
+        QVERIFY2(path.value, qPrintable(path.error.value_or(QString())));
+        QCOMPARE(m_resolved->calls().last().name, ace);
+        QCOMPARE(path.value->resolve, QList<QByteArray>{(ace + u":8080:127.0.0.1"_qs).toLatin1()});
+    }
+
     // A lookup that fails or hangs fails the probe within its time limit;
     // the check goes on as after any probe error.
     void failedLookupFailsTheProbe_data()
@@ -216,6 +258,39 @@ private Q_SLOTS:
         QCOMPARE(console.lines(), QStringList{u"登录异常: 网络接口不存在: qvk-missing0"_qs});
         for (const QString &line : console.lines())
             QVERIFY(!line.contains(canary));
+    }
+
+    // A link that is down has no name servers: the probe of a host by name
+    // fails with the link's state, whatever the lookup made of it. It needs
+    // an interface that is down: test_campus_path_link_down runs it in a
+    // network namespace of its own, whose "lo" is.
+    void downLinkIsNamedWhateverTheLookupSays_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("the lookup has no answer") << false;
+        QTest::newRow("the lookup answers") << true;
+    }
+    void downLinkIsNamedWhateverTheLookupSays()
+    {
+        const std::optional<Error> lo = net::interfaceProblem(u"lo"_qs);
+        if (!lo || lo->kind() != ErrorKind::InterfaceDown) {
+            if (qEnvironmentVariableIsSet("QUORVIK_EXPECT_LINK_DOWN"))
+                QFAIL("lo is up in the namespace made for this test");
+            QSKIP("needs lo down: test_campus_path_link_down runs it so");
+        }
+        QFETCH(bool, answered);
+        m_settings->writeAccount(u"student"_qs, canary);
+        const QString name = answered ? probeName : QStringLiteral("nowhere.quorvik.test");
+        m_resolved->answer(probeName, {u"127.0.0.1"_qs});
+        Endpoints endpoints{u"127.0.0.1:9"_qs, name + u":80"_qs, QUrl(), {}};
+        endpoints.interfaceName = u"lo"_qs;
+        const auto notes = std::make_shared<portal::CheckNotes>();
+
+        ConsoleCapture console;
+        QCOMPARE(await(portal::isInternetOk(endpoints, m_accounts, ConsoleReporter::instance(), notes)),
+                 std::optional(false));
+        QCOMPARE(notes->reason(), u"网络接口未启用"_qs);
+        QCOMPARE(console.lines(), QStringList{u"登录异常: 网络接口未启用: lo"_qs});
     }
 
     // Without resolved the system resolver answers, and the console says so
