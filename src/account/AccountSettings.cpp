@@ -59,6 +59,10 @@ void AccountSettings::writeNetwork(const NetworkSettings &network)
 {
     writeNetworkSettings(*m_stores.preferences, m_network, network);
     m_network = network;
+    // What was written empty reads as none, as it will at the next start.
+    for (std::optional<QString> *value : {&m_network.gateway, &m_network.probeHost, &m_network.interfaceName})
+        if (*value && (*value)->isEmpty())
+            value->reset();
     persistPreferences(m_stores);
 }
 

@@ -23,7 +23,8 @@ public:
 
     // The [Network] group as read at the open, or as last written.
     NetworkSettings readNetwork() const { return m_network; }
-    // As writeAccount: replaces the copy at once, then persists it.
+    // As writeAccount: replaces the copy at once, then persists it. An empty
+    // value removes its key (see writeNetworkSettings) and reads as none.
     void writeNetwork(const NetworkSettings &network);
 
 private:

@@ -37,6 +37,8 @@ NetworkSettings readNetworkSettings(const PreferenceStore &store);
 
 // Changes in the store the settings that differ between from and to: sets
 // each given one, removes each one that is not. The others stay as written.
+// An empty value in `to` removes its key even where `from` has none: the
+// store may hold one that was read as none (malformed).
 void writeNetworkSettings(PreferenceStore &store, const NetworkSettings &from, const NetworkSettings &to);
 
 // Where the endpoints of one run come from, highest first: the command line,

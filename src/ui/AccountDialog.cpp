@@ -284,20 +284,22 @@ void AccountDialog::save()
     }
     // Only what was changed here is stored: an untouched field keeps what
     // the file holds, and an emptied one goes back to the built-in value.
+    // An empty value removes the key, also one whose value was skipped as
+    // malformed (read as none, it would stay in the file).
     const NetworkSettings before = prefs->readNetwork();
     NetworkSettings stored = before;
     for (auto [field, value] :
          {std::pair{&m_gateway, &stored.gateway}, std::pair{&m_probeHost, &stored.probeHost}}) {
         const QString text = trimWhiteSpace(field->edit->text());
         if (!field->fixed && text != field->shown)
-            *value = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+            *value = text;
     }
     const QString chosen = m_interface->currentData().toString();
     if (!m_interfaceFixed && chosen != m_shownInterface)
-        stored.interfaceName = chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+        stored.interfaceName = chosen;
     if (stored != before) {
         prefs->writeNetwork(stored);
-        m_state.setNetworkSettings(stored);
+        m_state.setNetworkSettings(prefs->readNetwork());
     }
     prefs->writeAccount(username, password);
     m_state.setAccountFields(username, password);

@@ -463,6 +463,34 @@ private Q_SLOTS:
         QVERIFY(save->isEnabled());
     }
 
+    // A stored address skipped as malformed goes once its field is emptied
+    // and saved: the file no longer holds it, and the account stays.
+    void emptiedFieldRemovesAMalformedStoredValue()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        {
+            const Stores stores = defaultStores();
+            stores.preferences->load();
+            stores.preferences->setValue(networkKeys::gateway, u"127.0.0.1:0"_qs);
+            QVERIFY(await(stores.preferences->persist()).has_value());
+        }
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        openNetworkSection();
+        QCOMPARE(find<QLineEdit>("gatewayField")->text(), m_gateway->authority()); // the value in effect
+        retype("gatewayField", QString());
+        QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
+        QVERIFY(!dialogOpen());
+
+        const Stores stores = defaultStores();
+        stores.preferences->load();
+        QCOMPARE(stores.preferences->value(networkKeys::gateway), std::nullopt);
+        QCOMPARE(stores.preferences->value(u"username"_qs), std::optional(u"student"_qs));
+        QCOMPARE(m_screen->state().prefs()->readNetwork(), NetworkSettings{});
+        QCOMPARE(m_screen->state().endpoints().gatewayHost, m_gateway->authority());
+    }
+
     void commandLineValuesAreReadOnly()
     {
         QVERIFY(storeAccount(u"student"_qs, canary));
