@@ -112,7 +112,7 @@ private Q_SLOTS:
         QTest::newRow("gateway port too big")
             << QStringList{u"--gateway"_qs, u"127.0.0.1:65536"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("gateway with a leading zero (read as octal)")
-            << QStringList{u"--gateway"_qs, u"010.0.0.55"_qs} << 2 << false << u"--gateway"_qs;
+            << QStringList{u"--gateway"_qs, u"0300.0.2.1"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("gateway with user info")
             << QStringList{u"--gateway"_qs, u"u@127.0.0.1"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("empty probe host")

@@ -17,7 +17,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         const auto good = [](const char *text) { QTest::newRow(text) << QString::fromUtf8(text) << true; };
         const auto bad = [](const char *text) { QTest::newRow(text) << QString::fromUtf8(text) << false; };
-        good("10.0.0.55");
+        good("192.0.2.55");
         good("192.0.2.1:8080");
         good("0.0.0.0");
         good("localhost");
@@ -37,10 +37,10 @@ private Q_SLOTS:
         bad("[::1");
         bad("[v7.abc]");
         // Forms an address parser reads as another address than written.
-        bad("010.0.0.55");
-        bad("10.0.0.055");
-        bad("0127.0.0.1:80");
-        bad("10.55");
+        bad("0300.0.2.1"); // octal: 192.0.2.1
+        bad("192.0.2.055");
+        bad("0177.0.0.1:80");
+        bad("127.1");
         bad("8080");
         bad("1:2");
         // Digits and dots that make no address.

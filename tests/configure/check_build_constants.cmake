@@ -18,15 +18,15 @@ endfunction()
 foreach(value
     "192.0.2.55" "www.msftconnecttest.com" "127.0.0.1:9" "localhost" "gw-1.campus.example:8080"
     "a:65535" "[::1]" "[::1]:81" "[2001:db8::1]" "[2001:db8:0:0:0:0:0:1]:443" "[::ffff:192.0.2.1]"
-    "[fe80::]" "255.255.255.255:1" "10.0.0.0" "[::ffff:10.0.0.0]")
+    "[fe80::]" "255.255.255.255:1" "192.0.2.0" "[::ffff:192.0.2.0]")
   expect(quorvik_is_valid_host_and_port "${value}" TRUE)
 endforeach()
 foreach(value
     "" " " "a b" "host/" "127.0.0.1/x" "http://host" "u@host" "host?x" "host#x" "host:" "host:0"
     "host:65536" "host:123456" "host:8o" "::1" "2001:db8::1" "[::1" "[]" "[::1]x" "[1:2:3:4:5:6:7:8:9]"
     "[1::2::3]" "[:::1]" "[:1:2:3:4:5:6:7:8]" "[12345::1]" "[::1.2.3.256]" "-gw" "gw-" "a..b" ".a"
-    "a." "a_b" "256.0.0.1" "1.2.3" "1.2.3.4.5" "a;b" "a\"b" "a\\b" "010.0.0.55" "10.0.0.055"
-    "[::ffff:10.0.0.01]")
+    "a." "a_b" "256.0.0.1" "1.2.3" "1.2.3.4.5" "a;b" "a\"b" "a\\b" "0300.0.2.1" "192.0.2.055"
+    "[::ffff:192.0.2.01]")
   expect(quorvik_is_valid_host_and_port "${value}" FALSE)
 endforeach()
 

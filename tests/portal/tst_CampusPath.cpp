@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("gateway");
         QTest::addColumn<int>("family");
         using Family = net::Request::AddressFamily;
-        QTest::newRow("IPv4") << u"10.0.0.55"_qs << int(Family::V4);
+        QTest::newRow("IPv4") << u"192.0.2.55"_qs << int(Family::V4);
         QTest::newRow("IPv4 with a port") << u"192.0.2.1:8080"_qs << int(Family::V4);
         QTest::newRow("IPv6") << u"[2001:db8::1]:80"_qs << int(Family::V6);
         QTest::newRow("IPv6 with a zone") << u"[fe80::1%25eth0]"_qs << int(Family::V6);
