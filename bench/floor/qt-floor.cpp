@@ -134,7 +134,8 @@ private:
         char line[256];
         const int length = std::snprintf(
             line, sizeof line,
-            "{\"method\":\"updateCounters\",\"args\":{\"normal\":%ld,\"reconnect\":%ld,\"failed\":0,\"error\":0,"
+            "{\"method\":\"updateCounters\",\"args\":{\"normal\":%ld,\"reconnect\":%ld,\"failed\":0,"
+            "\"error\":0,"
             "\"status\":\"\",\"latestLog\":\"[%02d:%02d:%02d] 后台任务 - 网络正常，计数增加\"}}\n",
             m_online, m_logins, now.hour(), now.minute(), now.second());
         if (length > 0 && ::write(STDOUT_FILENO, line, size_t(length)) < 0)

@@ -73,7 +73,8 @@ void LogManager::_logMessage(const QString &message, const QString &levelName,
 
     const int level = _getLogLevel(levelName);
     if (developerLog::wants(level)) // its time is a second reading of the clock
-        developerLog::write({message, level, int(_logs.size()), m_clock(), sourceName, std::move(stackTrace)});
+        developerLog::write(
+            {message, level, int(_logs.size()), m_clock(), sourceName, std::move(stackTrace)});
 
     if (levelName == QLatin1String("error") || levelName == QLatin1String("warning"))
         console::writeLine(line);

@@ -50,7 +50,8 @@ bool isValidHostAndPort(const QString &value)
         return typed == url.host();
     // Digits and dots alone that make no address are a mistyped one
     // ("256.1.1.1", "1.2.3.4.5"), not a name to look up.
-    return !std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+    return !std::all_of(typed.cbegin(), typed.cend(),
+                        [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
 }
 
 bool isValidInterfaceName(const QString &name)

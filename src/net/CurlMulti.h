@@ -62,7 +62,7 @@ private:
 #ifdef Q_OS_LINUX
     void actOnReadySockets();
 
-    int m_epoll = -1; // watched by a notifier that stays on
+    int m_epoll = -1;                        // watched by a notifier that stays on
     QHash<curl_socket_t, quint32> m_watched; // the epoll events asked for each socket
 #else
     struct Watch

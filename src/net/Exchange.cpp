@@ -226,7 +226,8 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
         m_resolveList = curl_slist_append(m_resolveList, entry.constData());
     if (m_resolveList) {
         m_ownNameCache = curl_share_init();
-        if (m_ownNameCache && curl_share_setopt(m_ownNameCache, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+        if (m_ownNameCache
+            && curl_share_setopt(m_ownNameCache, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
             curl_share_cleanup(m_ownNameCache);
             m_ownNameCache = nullptr;
         }

@@ -734,7 +734,8 @@ void TestExchange::exchangesAtOnceEachEndWithTheirOwnReply()
         const int n = request.target.mid(1).toInt();
         Answer answer;
         answer.delay = std::chrono::milliseconds(40 * (4 - n)); // the last sent is answered first
-        answer.bytes = n == 2 ? chunked(large) : ScriptedServer::httpReply(200, "reply " + QByteArray::number(n));
+        answer.bytes =
+            n == 2 ? chunked(large) : ScriptedServer::httpReply(200, "reply " + QByteArray::number(n));
         return answer;
     });
     QTcpServer closed;
@@ -745,10 +746,11 @@ void TestExchange::exchangesAtOnceEachEndWithTheirOwnReply()
     QList<std::shared_ptr<quorvik::test::TaskOutcome<Response>>> outcomes;
     for (int n = 0; n < 4; ++n)
         outcomes.append(quorvik::test::track(get(requestFor(server.url(QStringLiteral("/%1").arg(n))))));
-    const auto refused = quorvik::test::track(
-        get(requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))));
+    const auto refused =
+        quorvik::test::track(get(requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))));
     const auto allDone = [&] {
-        return refused->done && std::all_of(outcomes.begin(), outcomes.end(), [](auto &o) { return o->done; });
+        return refused->done
+            && std::all_of(outcomes.begin(), outcomes.end(), [](auto &o) { return o->done; });
     };
     QVERIFY(QTest::qWaitFor(allDone, 10000));
 
