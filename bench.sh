@@ -2,14 +2,15 @@
 # Benchmarks: the program (headless mode and window) against the shell loop
 # that users write instead and against a plain libcurl floor, all on loopback
 # against quorvik-campus-sim; prints the table and writes it to
-# bench/results.md (about 10 minutes with the build).
+# bench/results.md. It prints how long the run took at its end; on the 8-core
+# VM the default three rounds took about 14 minutes plus the build.
 #   ./bench.sh                  the benchmarks
 #   ./bench.sh --events         only the check after a wake or network-up
 #                               signal (about 2 minutes with the build); its
 #                               section of bench/results.md is replaced
 #   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
 #   ./bench.sh --rounds N       the benchmarks with N rounds of the CPU cases
-#                               instead of 3 (about 2.5 minutes a round more)
+#                               instead of 3 (a round takes about 2.5 minutes)
 set -euo pipefail
 cd "$(dirname "$0")"
 rounds=()
@@ -45,6 +46,7 @@ case "${1:-}" in
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
     cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor quorvik-campus-sim \
       quorvik-background-minute quorvik-window-minute quorvik-fake-system-services
+    started=$SECONDS
     period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
     build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
     # A private D-Bus session and keyring, and throwaway HOME and XDG folders.
@@ -57,6 +59,7 @@ case "${1:-}" in
       --headless-minute "$build/tests/background/quorvik-background-minute" \
       --window-minute "$build/tests/e2e/quorvik-window-minute" \
       --period-ms "$period" --build-type "$build_type" --out bench/results.md "${only[@]}" "${rounds[@]}"
+    echo "the benchmarks took $((SECONDS - started)) s after the build"
     ;;
   *)
     echo "usage: ./bench.sh [--rounds N] [--events] | --fuzz MINUTES" >&2

@@ -4,7 +4,8 @@
 
 namespace quorvik {
 
-// The real stores: QSettings (INI, "Quorvik"/"Quorvik") and QtKeychain.
+// The real stores: the user's INI file (IniPreferenceStore, Quorvik/Quorvik.ini
+// in the configuration folder) and the credential store through QtKeychain.
 Stores defaultStores();
 
 } // namespace quorvik
