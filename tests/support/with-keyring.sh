@@ -14,4 +14,22 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 eval "$(printf 'throwaway-test-password' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID 2>/dev/null || true
+# The daemon returns before it always owns its bus name: a first call that
+# comes sooner (seen on a loaded machine) has the bus start a second daemon,
+# which finds no unlocked login keyring and asks a prompter that cannot run
+# here. Wait (at most 10 s) until the name has an owner, without starting
+# anything, and its default collection is unlocked.
+bus_call() {
+  dbus-send --session --print-reply --reply-timeout=1000 "$@" 2>/dev/null
+}
+for _ in $(seq 100); do
+  if bus_call --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets | grep -q 'boolean true' &&
+    bus_call --dest=org.freedesktop.secrets /org/freedesktop/secrets/aliases/default \
+      org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked |
+    grep -q 'boolean false'; then
+    break
+  fi
+  sleep 0.1
+done
 "$@"
