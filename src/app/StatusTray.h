@@ -19,7 +19,7 @@ namespace quorvik {
 
 class BrevaltAuthPC;
 
-// What the tray icon shows: the state of the last status line.
+// What the tray icon shows: how the checking goes, from the run status.
 enum class TrayLook { Ok, Failing, NotConfigured, Idle };
 
 // The look for a run status; while no check timer runs (none started, or

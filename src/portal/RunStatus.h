@@ -13,10 +13,11 @@ namespace quorvik {
 //
 // A new state goes at the end of this list. No switch over RunState has a
 // default, and -Wswitch is an error in CI, so the build names every table
-// that must say what the new state shows. The states that later work adds
-// (a login withheld on an unknown network, a wait after refusals, another
-// copy checking) are to be shown beside the status line, not as status texts
-// of their own. A pause is no state here: the loop's isPaused says so.
+// that must say what the new state shows. The states that later work adds (a
+// login withheld on an unknown network, a wait after refusals, another copy
+// checking, paused) are to be shown beside the status line, not as status
+// texts of their own. Today a pause is no state: the loop's isPaused tells of
+// it, and the status stays the last check's.
 enum class RunState {
     Ready,             // nothing has happened yet; the window only
     NotConfigured,     // a start found no complete account: nothing was started; the window only
@@ -28,6 +29,7 @@ enum class RunState {
     ServiceFailed,     // the third error in a row stopped the service; headless only
     ServiceStopped,    // a request to stop ended the service; headless only
     ServiceCrashed,    // the service could not start; headless only
+    // A new state goes here.
 };
 
 struct RunStatus
