@@ -51,13 +51,11 @@ QString headlessStatusText(RunState state)
 {
     switch (state) {
     case RunState::AccountIncomplete:
-        return QStringLiteral("配置缺失");
     case RunState::Online:
-        return QStringLiteral("网络正常");
     case RunState::Reconnected:
-        return QStringLiteral("重连成功");
     case RunState::LoginFailed:
-        return QStringLiteral("重连失败");
+        // A check's outcome is worded alike in both modes.
+        return windowStatusText({state, QString()});
     case RunState::TaskError:
         return QStringLiteral("任务错误");
     case RunState::ServiceFailed:
