@@ -48,18 +48,47 @@ QIcon iconFor(TrayLook look)
     return QIcon::fromTheme(name, QIcon(QStringLiteral(":/tray/%1.svg").arg(name)));
 }
 
+// The failure reason that the tooltip gives once this status is set.
+QString reasonAfter(const RunStatus &status, const QString &before)
+{
+    switch (status.state) {
+    case RunState::Online:
+    case RunState::Reconnected:
+    case RunState::LoginFailed:
+    case RunState::AccountIncomplete:
+        return status.reason;
+    case RunState::TaskError:
+        return QString(); // the status line holds the description
+    case RunState::Ready:
+    case RunState::NotConfigured:
+    case RunState::ServiceFailed:
+    case RunState::ServiceStopped:
+    case RunState::ServiceCrashed:
+        break;
+    }
+    return before; // no tick set it: the last check's reason stands
+}
+
 } // namespace
 
-TrayLook trayLookFor(const QString &statusText, bool checking)
+TrayLook trayLookFor(RunState state, bool checking)
 {
-    if (statusText == u"请先配置账号" || statusText == u"配置缺失")
+    switch (state) {
+    case RunState::NotConfigured:
+    case RunState::AccountIncomplete:
         return TrayLook::NotConfigured;
-    if (!checking)
-        return TrayLook::Idle;
-    if (statusText == u"网络正常" || statusText == u"重连成功")
-        return TrayLook::Ok;
-    if (statusText == u"重连失败" || statusText.startsWith(u"任务错误: "))
-        return TrayLook::Failing;
+    case RunState::Online:
+    case RunState::Reconnected:
+        return checking ? TrayLook::Ok : TrayLook::Idle;
+    case RunState::LoginFailed:
+    case RunState::TaskError:
+        return checking ? TrayLook::Failing : TrayLook::Idle;
+    case RunState::Ready:
+    case RunState::ServiceFailed:
+    case RunState::ServiceStopped:
+    case RunState::ServiceCrashed:
+        break;
+    }
     return TrayLook::Idle;
 }
 
@@ -122,12 +151,8 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     connect(m_menu, &QMenu::aboutToShow, this, &StatusTray::refreshToggles);
 
     connect(&state, &BrevaltAuthPCState::redrawRequested, this, &StatusTray::refresh);
-    connect(&state, &BrevaltAuthPCState::checkFinished, this, [this](const CheckOutcome &outcome) {
-        m_reason = outcome.reason;
-        refresh();
-    });
-    connect(&state, &BrevaltAuthPCState::checkFailed, this, [this] {
-        m_reason.clear(); // the status line holds the description
+    connect(&state, &BrevaltAuthPCState::statusChanged, this, [this](const RunStatus &status) {
+        m_reason = reasonAfter(status, m_reason);
         refresh();
     });
     m_window.installEventFilter(this);
@@ -215,7 +240,7 @@ void StatusTray::refresh()
     m_pause->setEnabled(state.isRunning() || state.isPaused());
     if (!m_icon)
         return;
-    const TrayLook look = trayLookFor(state.statusText(), state.isRunning());
+    const TrayLook look = trayLookFor(state.status().state, state.isRunning());
     if (look != m_look) {
         m_look = look;
         m_icon->setIcon(iconFor(look));

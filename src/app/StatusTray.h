@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portal/Counters.h"
+#include "portal/RunStatus.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,12 +19,12 @@ namespace quorvik {
 
 class BrevaltAuthPC;
 
-// What the tray icon shows: the state of the last status line.
+// What the tray icon shows: how the checking goes, from the run status.
 enum class TrayLook { Ok, Failing, NotConfigured, Idle };
 
-// The look for a status line; while no check timer runs (none started, or
+// The look for a run status; while no check timer runs (none started, or
 // paused) a status that a tick set counts as idle.
-TrayLook trayLookFor(const QString &statusText, bool checking);
+TrayLook trayLookFor(RunState state, bool checking);
 // The themed icon of each look, installed under share/icons/hicolor.
 QString trayIconName(TrayLook look);
 // The status line, the three counts and, after a failure, its reason.

@@ -70,7 +70,7 @@ void BackgroundCheckTask::failStart(const Error &error)
 {
     logManager.logError(QStringLiteral("后台任务发生致命错误: ") + error.description(), error.stackTrace());
     try {
-        postStatus(QStringLiteral("服务崩溃"));
+        postStatus(RunState::ServiceCrashed);
     } catch (const std::exception &postError) {
         const Error failure = asError(postError);
         logManager.logError(QStringLiteral("调用 updateCounters 失败: ") + failure.description(),
@@ -115,13 +115,14 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         const auto task = weak.lock();
         if (!outcome || !task)
             co_return;
-        if (outcome->result == CheckResult::AccountIncomplete) {
-            task->postStatus(outcome->statusText());
+        const RunState state = RunStatus::after(*outcome).state;
+        if (state == RunState::AccountIncomplete) {
+            task->postStatus(state);
             task->cancelTimer();
             co_return;
         }
         task->m_counters = task->m_counters.raised(outcome->result);
-        task->postCounters(outcome->statusText());
+        task->postCounters(state);
         // Only a check whose message went out has completed: a post that keeps
         // failing must still add up to the stop.
         task->m_consecutiveErrors = 0;
@@ -144,7 +145,7 @@ void BackgroundCheckTask::failTick(const Error &error)
     if (m_consecutiveErrors >= maxConsecutiveErrors) {
         logManager.logError(QStringLiteral("后台任务连续错误过多，自动停止服务"));
         try {
-            postStatus(QStringLiteral("服务异常停止"));
+            postStatus(RunState::ServiceFailed);
         } catch (const std::exception &) {
             // The stop below must not depend on the controller hearing of it.
         }
@@ -152,7 +153,7 @@ void BackgroundCheckTask::failTick(const Error &error)
         stopService(ServiceStop::Failed);
     }
     try {
-        postStatus(QStringLiteral("任务错误"));
+        postStatus(RunState::TaskError);
     } catch (const std::exception &) {
     }
 }
@@ -162,7 +163,7 @@ void BackgroundCheckTask::handleStopRequest()
     logManager.log(QStringLiteral("后台任务 - 收到停止服务指令，正在退出..."));
     cancelTimer();
     try {
-        postStatus(QStringLiteral("服务已停止"));
+        postStatus(RunState::ServiceStopped);
     } catch (const std::exception &error) {
         logManager.logError(QStringLiteral("发送最终状态更新失败: ") + asError(error).description());
     }
@@ -211,19 +212,20 @@ void BackgroundCheckTask::cancelTimer()
     m_checkTimer = nullptr;
 }
 
-void BackgroundCheckTask::postCounters(const QString &status)
+void BackgroundCheckTask::postCounters(RunState status)
 {
     MessageArgs args;
     for (const CheckResult counted : Counters::counted)
         args.append({Counters::key(counted), m_counters.value(counted)});
-    args.append({QStringLiteral("status"), status});
+    args.append({QStringLiteral("status"), headlessStatusText(status)});
     args.append({QStringLiteral("latestLog"), logManager.getLatestLog()});
     post(args);
 }
 
-void BackgroundCheckTask::postStatus(const QString &status)
+void BackgroundCheckTask::postStatus(RunState status)
 {
-    post({{QStringLiteral("status"), status}, {QStringLiteral("latestLog"), logManager.getLatestLog()}});
+    post({{QStringLiteral("status"), headlessStatusText(status)},
+          {QStringLiteral("latestLog"), logManager.getLatestLog()}});
 }
 
 // The host holds the task, so while the task runs the host is there.

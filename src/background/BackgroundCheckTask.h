@@ -5,6 +5,7 @@
 #include "platform/ServiceHandle.h"
 #include "platform/SystemEvents.h"
 #include "portal/Counters.h"
+#include "portal/RunStatus.h"
 
 #include <QPointer>
 #include <QString>
@@ -54,9 +55,10 @@ private:
 
     void startTimer(SystemEvents *events);
     void cancelTimer();
-    // "updateCounters" in full form (counts, status, latest line) and short form.
-    void postCounters(const QString &status);
-    void postStatus(const QString &status);
+    // "updateCounters" in full form (counts, status, latest line) and short
+    // form, with the status as the headless mode words it.
+    void postCounters(RunState status);
+    void postStatus(RunState status);
     void post(const MessageArgs &args);
     void stopService(ServiceStop reason);
 

@@ -18,7 +18,6 @@ BrevaltAuthPCState::BrevaltAuthPCState(NetworkSources network, AccountSettingsPr
     , m_endpoints(m_network.base)
     , m_accounts(accounts)
     , m_period(period)
-    , _statusText(QStringLiteral("准备就绪"))
 {
 }
 
@@ -91,7 +90,7 @@ void BrevaltAuthPCState::_startPCLoop()
     if (_isConfigured && !_password.isEmpty())
         _runPCTask();
     else
-        setStatusText(QStringLiteral("请先配置账号"));
+        setStatus({RunState::NotConfigured, QString()});
 }
 
 void BrevaltAuthPCState::_runPCTask()
@@ -174,17 +173,14 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
             co_return;
         if (outcome->result != CheckResult::AccountIncomplete)
             _updateCounters(outcome->result);
-        setStatusText(outcome->statusText());
-        Q_EMIT checkFinished(*outcome);
+        setStatus(RunStatus::after(*outcome));
     } catch (const Error &error) {
         failure = error.description();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (failure && stillWanted()) {
-        setStatusText(QStringLiteral("任务错误: ") + *failure);
-        Q_EMIT checkFailed(*failure);
-    }
+    if (failure && stillWanted())
+        setStatus(RunStatus::taskError(*failure));
 }
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()
@@ -203,10 +199,11 @@ void BrevaltAuthPCState::_updateCounters(CheckResult result)
     _counters.set(_counters.value().raised(result));
 }
 
-void BrevaltAuthPCState::setStatusText(const QString &text)
+void BrevaltAuthPCState::setStatus(RunStatus status)
 {
-    _statusText = text;
+    _status = std::move(status);
     Q_EMIT redrawRequested();
+    Q_EMIT statusChanged(_status);
 }
 
 } // namespace quorvik

@@ -3,7 +3,7 @@
 #include "account/NetworkSettings.h"
 #include "core/ObservableCounters.h"
 #include "net/Endpoints.h"
-#include "portal/CheckOutcome.h"
+#include "portal/RunStatus.h"
 
 #include <QObject>
 #include <QPointer>
@@ -48,7 +48,9 @@ public:
     bool isConfigured() const { return _isConfigured; }
     const QString &username() const { return _username; }
     const QString &password() const { return _password; }
-    const QString &statusText() const { return _statusText; }
+    const RunStatus &status() const { return _status; }
+    // The status line's text, derived from the status.
+    QString statusText() const { return windowStatusText(_status); }
     ObservableCounters &counters() { return _counters; }
     const ObservableCounters &counters() const { return _counters; }
     // In effect: until the account settings are open, those without the
@@ -83,17 +85,17 @@ public:
 
 Q_SIGNALS:
     void redrawRequested();
-    // After the status of a tick that reached its end is set: what it found,
-    // or the description of an error that escaped it.
-    void checkFinished(const quorvik::CheckOutcome &outcome);
-    void checkFailed(const QString &description);
+    // Every time the status is set, after the redraw request: by every tick
+    // that reached its end or whose error escaped, and by a start without a
+    // complete account. Ticks set the same status again and again.
+    void statusChanged(const quorvik::RunStatus &status);
 
 private:
     QCoro::Task<void> initialise();
     void _runPCTask();
     QCoro::Task<void> tick(QPointer<QTimer> timer);
     void _updateCounters(CheckResult result);
-    void setStatusText(const QString &text);
+    void setStatus(RunStatus status);
 
     NetworkSources m_network;
     Endpoints m_endpoints;
@@ -110,7 +112,7 @@ private:
     bool _isConfigured = false;
     QString _username;
     QString _password;
-    QString _statusText;
+    RunStatus _status;
     ObservableCounters _counters;
 };
 

@@ -28,28 +28,40 @@ QString familyName(net::Request::AddressFamily family)
 
 CheckLog::CheckLog(Clock clock, QObject *parent) : QObject(parent), m_clock(std::move(clock)) { }
 
-void CheckLog::addOutcome(const CheckOutcome &outcome)
+void CheckLog::add(const RunStatus &status)
 {
-    const QDateTime at = m_clock();
-    const QString status = outcome.statusText();
-    if (outcome.reason.isEmpty()) {
-        m_lastFailure.reset();
-        add(at, status);
-        return;
+    const QString text = windowStatusText(status);
+    QString line = text;
+    // What 上次失败 shows from now on: nothing once a check went well.
+    QString failure;
+    switch (status.state) {
+    case RunState::Online:
+    case RunState::Reconnected:
+    case RunState::LoginFailed:
+    case RunState::AccountIncomplete:
+        failure = status.reason;
+        if (!failure.isEmpty())
+            line += QStringLiteral(": ") + failure;
+        break;
+    case RunState::TaskError:
+        failure = text; // with the error's description
+        break;
+    case RunState::Ready:
+    case RunState::NotConfigured:
+    case RunState::ServiceFailed:
+    case RunState::ServiceStopped:
+    case RunState::ServiceCrashed:
+        return; // no tick set it
     }
-    m_lastFailure = Failure{at, outcome.reason};
-    add(at, status + QStringLiteral(": ") + outcome.reason);
-}
-
-void CheckLog::addTaskError(const QString &description)
-{
     const QDateTime at = m_clock();
-    const QString reason = QStringLiteral("任务错误: ") + description;
-    m_lastFailure = Failure{at, reason};
-    add(at, reason);
+    if (failure.isEmpty())
+        m_lastFailure.reset();
+    else
+        m_lastFailure = Failure{at, failure};
+    append(at, line);
 }
 
-void CheckLog::add(const QDateTime &at, const QString &line)
+void CheckLog::append(const QDateTime &at, const QString &line)
 {
     m_lines.append(dateTimeText(at) + u' ' + line);
     if (m_lines.size() > maxLines)

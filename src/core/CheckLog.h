@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portal/CheckOutcome.h"
+#include "portal/RunStatus.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -32,8 +32,9 @@ public:
 
     explicit CheckLog(Clock clock = &QDateTime::currentDateTime, QObject *parent = nullptr);
 
-    void addOutcome(const CheckOutcome &outcome);
-    void addTaskError(const QString &description);
+    // A line for a status that a tick set (a check's outcome or an error
+    // that escaped the tick); none for any other.
+    void add(const RunStatus &status);
 
     // Oldest first.
     const QStringList &lines() const { return m_lines; }
@@ -47,7 +48,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void add(const QDateTime &at, const QString &line);
+    void append(const QDateTime &at, const QString &line);
 
     Clock m_clock;
     QStringList m_lines;

@@ -4,8 +4,9 @@
 
 namespace quorvik {
 
-// What one check of a supervision loop found. The first three are the counted
-// outcomes, in the order of their counters.
+// What one check of a supervision loop found (RunStatus::after gives the
+// status that it leaves). The first three are the counted outcomes, in the
+// order of their counters.
 enum class CheckResult {
     Online,            // the probe found the network online
     Reconnected,       // offline, and the gateway accepted the login
@@ -19,9 +20,6 @@ struct CheckOutcome
     // Why a check failed, in a few words for the user; empty after Online and
     // Reconnected. Never holds the password or a request address.
     QString reason;
-
-    // The run status that both loops report for it.
-    QString statusText() const;
 };
 
 } // namespace quorvik

@@ -133,8 +133,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
     connect(m_showLog, &QToolButton::clicked, this, &BrevaltAuthPC::showLog);
     connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
-    connect(m_state, &BrevaltAuthPCState::checkFinished, m_log, &CheckLog::addOutcome);
-    connect(m_state, &BrevaltAuthPCState::checkFailed, m_log, &CheckLog::addTaskError);
+    connect(m_state, &BrevaltAuthPCState::statusChanged, m_log, &CheckLog::add);
     connect(m_log, &CheckLog::changed, this, &BrevaltAuthPC::showLastFailure);
 
     redraw();

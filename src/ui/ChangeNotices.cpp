@@ -2,14 +2,14 @@
 
 namespace quorvik {
 
-std::optional<Notice> ChangeNotices::finished(const CheckOutcome &outcome)
+std::optional<Notice> ChangeNotices::after(const RunStatus &status)
 {
     const State before = m_state;
-    switch (outcome.result) {
-    case CheckResult::Online:
-    case CheckResult::Reconnected: {
+    switch (status.state) {
+    case RunState::Online:
+    case RunState::Reconnected: {
         m_state = State::Ok;
-        const bool loggedIn = outcome.result == CheckResult::Reconnected;
+        const bool loggedIn = status.state == RunState::Reconnected;
         if (before == State::Failing)
             return Notice{QStringLiteral("网络已恢复"),
                           loggedIn ? QStringLiteral("已重新登录校园网") : QStringLiteral("网络连接正常")};
@@ -19,20 +19,23 @@ std::optional<Notice> ChangeNotices::finished(const CheckOutcome &outcome)
             return Notice{QStringLiteral("重连成功"), QStringLiteral("连接中断过，已重新登录校园网")};
         return std::nullopt;
     }
-    case CheckResult::LoginFailed:
+    case RunState::LoginFailed:
         return enterFailing(Notice{QStringLiteral("重连失败"),
-                                   outcome.reason.isEmpty() ? QStringLiteral("原因未知")
-                                                            : QStringLiteral("原因: ") + outcome.reason});
-    case CheckResult::AccountIncomplete:
+                                   status.reason.isEmpty() ? QStringLiteral("原因未知")
+                                                           : QStringLiteral("原因: ") + status.reason});
+    case RunState::TaskError:
+        return enterFailing(Notice{QStringLiteral("任务错误"), status.reason});
+    case RunState::AccountIncomplete:
         m_state = State::Incomplete;
         return std::nullopt;
+    case RunState::Ready:
+    case RunState::NotConfigured:
+    case RunState::ServiceFailed:
+    case RunState::ServiceStopped:
+    case RunState::ServiceCrashed:
+        break;
     }
     return std::nullopt;
-}
-
-std::optional<Notice> ChangeNotices::failed(const QString &description)
-{
-    return enterFailing(Notice{QStringLiteral("任务错误"), description});
 }
 
 std::optional<Notice> ChangeNotices::enterFailing(Notice notice)

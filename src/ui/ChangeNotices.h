@@ -1,6 +1,6 @@
 #pragma once
 
-#include "portal/CheckOutcome.h"
+#include "portal/RunStatus.h"
 
 #include <QString>
 
@@ -19,14 +19,13 @@ struct Notice
 // (ok, failing, incomplete account) and never one per tick: entering failing,
 // the first tick included; failing back to ok; and a login that restored the
 // session while it was ok (it had dropped between two ticks). A failure that
-// repeats, whatever its reason, is told once.
+// repeats, whatever its reason, is told once. A status that no tick set (a
+// start without a complete account) changes nothing.
 class ChangeNotices
 {
 public:
-    // After a tick that reached its end.
-    std::optional<Notice> finished(const CheckOutcome &outcome);
-    // After a tick whose error escaped, with that error's description.
-    std::optional<Notice> failed(const QString &description);
+    // After every status that the loop sets.
+    std::optional<Notice> after(const RunStatus &status);
 
 private:
     enum class State { Unknown, Ok, Failing, Incomplete };

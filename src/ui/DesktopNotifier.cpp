@@ -81,8 +81,7 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, Q
 
 void DesktopNotifier::follow(BrevaltAuthPCState &state)
 {
-    connect(&state, &BrevaltAuthPCState::checkFinished, this, &DesktopNotifier::checkFinished);
-    connect(&state, &BrevaltAuthPCState::checkFailed, this, &DesktopNotifier::checkFailed);
+    connect(&state, &BrevaltAuthPCState::statusChanged, this, &DesktopNotifier::tell);
 }
 
 void DesktopNotifier::setEnabled(bool enabled)
@@ -92,14 +91,9 @@ void DesktopNotifier::setEnabled(bool enabled)
     persist(m_preferences);
 }
 
-void DesktopNotifier::checkFinished(const CheckOutcome &outcome)
+void DesktopNotifier::tell(const RunStatus &status)
 {
-    show(m_changes.finished(outcome));
-}
-
-void DesktopNotifier::checkFailed(const QString &description)
-{
-    show(m_changes.failed(description));
+    show(m_changes.after(status));
 }
 
 QString DesktopNotifier::escapedForMarkup(const QString &text)

@@ -42,8 +42,8 @@ public:
     // that turning it on never tells of an old change.
     void setEnabled(bool enabled);
 
-    void checkFinished(const CheckOutcome &outcome);
-    void checkFailed(const QString &description);
+    // Shows a notice when this status is a change that the user hears of.
+    void tell(const RunStatus &status);
 
     // Text as the body of a notification must carry it to a server that
     // reads markup: &, < and > as entities, so nothing in it is a tag or a link.

@@ -15,6 +15,7 @@
 using namespace quorvik;
 using namespace quorvik::test;
 
+Q_DECLARE_METATYPE(quorvik::RunState)
 Q_DECLARE_METATYPE(quorvik::TrayLook)
 
 namespace {
@@ -36,23 +37,23 @@ class StatusTrayTest : public QObject
 private Q_SLOTS:
     void looks_data()
     {
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<RunState>("status");
         QTest::addColumn<bool>("checking");
         QTest::addColumn<TrayLook>("look");
-        QTest::newRow("online") << u"网络正常"_qs << true << TrayLook::Ok;
-        QTest::newRow("reconnected") << u"重连成功"_qs << true << TrayLook::Ok;
-        QTest::newRow("login failed") << u"重连失败"_qs << true << TrayLook::Failing;
-        QTest::newRow("error escaped") << u"任务错误: probe exploded"_qs << true << TrayLook::Failing;
-        QTest::newRow("no account") << u"请先配置账号"_qs << false << TrayLook::NotConfigured;
-        QTest::newRow("account incomplete") << u"配置缺失"_qs << true << TrayLook::NotConfigured;
-        QTest::newRow("ready") << u"准备就绪"_qs << false << TrayLook::Idle;
-        QTest::newRow("started, no tick yet") << u"准备就绪"_qs << true << TrayLook::Idle;
-        QTest::newRow("paused while online") << u"网络正常"_qs << false << TrayLook::Idle;
-        QTest::newRow("paused while failing") << u"重连失败"_qs << false << TrayLook::Idle;
+        QTest::newRow("online") << RunState::Online << true << TrayLook::Ok;
+        QTest::newRow("reconnected") << RunState::Reconnected << true << TrayLook::Ok;
+        QTest::newRow("login failed") << RunState::LoginFailed << true << TrayLook::Failing;
+        QTest::newRow("error escaped") << RunState::TaskError << true << TrayLook::Failing;
+        QTest::newRow("no account") << RunState::NotConfigured << false << TrayLook::NotConfigured;
+        QTest::newRow("account incomplete") << RunState::AccountIncomplete << true << TrayLook::NotConfigured;
+        QTest::newRow("ready") << RunState::Ready << false << TrayLook::Idle;
+        QTest::newRow("started, no tick yet") << RunState::Ready << true << TrayLook::Idle;
+        QTest::newRow("paused while online") << RunState::Online << false << TrayLook::Idle;
+        QTest::newRow("paused while failing") << RunState::LoginFailed << false << TrayLook::Idle;
     }
     void looks()
     {
-        QFETCH(QString, status);
+        QFETCH(RunState, status);
         QFETCH(bool, checking);
         QFETCH(TrayLook, look);
         QCOMPARE(trayLookFor(status, checking), look);

@@ -161,14 +161,14 @@ private Q_SLOTS:
         ConsoleCapture console;
 
         BrevaltAuthPCState state(endpoints, *m_accounts, 100ms);
-        QSignalSpy finished(&state, &BrevaltAuthPCState::checkFinished);
+        QSignalSpy finished(&state, &BrevaltAuthPCState::statusChanged);
         state.initState();
         QVERIFY(finished.wait(10000));
         state.unmount();
 
-        const auto outcome = finished.first().first().value<CheckOutcome>();
+        const auto outcome = finished.first().first().value<RunStatus>();
         QCOMPARE(outcome.reason, reason);
-        QCOMPARE(outcome.result, CheckResult::LoginFailed);
+        QCOMPARE(outcome.state, RunState::LoginFailed);
         const QString encoded = QString::fromLatin1(portal::encodeQueryValue(canary));
         for (const QString &text : console.lines() + QStringList{outcome.reason, state.statusText()})
             QVERIFY2(!text.contains(u"Pa55"_qs) && !text.contains(encoded), qPrintable(text));

@@ -307,7 +307,7 @@ private Q_SLOTS:
         auto state = startedState(60s);
         QTRY_COMPARE(state->findChildren<QTimer *>().size(), 1);
         QTimer *timer = state->findChildren<QTimer *>().constFirst();
-        QSignalSpy finished(state.get(), &BrevaltAuthPCState::checkFinished);
+        QSignalSpy finished(state.get(), &BrevaltAuthPCState::statusChanged);
         state->checkNow();
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(probes().size(), 1);
@@ -346,7 +346,7 @@ private Q_SLOTS:
             state->pause();
         if (when == u"unmounted")
             state->unmount();
-        QSignalSpy finished(state.get(), &BrevaltAuthPCState::checkFinished);
+        QSignalSpy finished(state.get(), &BrevaltAuthPCState::statusChanged);
         state->checkNow();
         QTest::qWait(300);
         QCOMPARE(finished.count(), 0);

@@ -9,6 +9,7 @@
 #include "portal/Check.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
+#include "portal/RunStatus.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -342,7 +343,10 @@ private Q_SLOTS:
         if (!found)
             return;
         QCOMPARE(found->result, *result);
-        QCOMPARE(found->statusText(), status);
+        // The status it leaves, as both loops word it.
+        const RunStatus left = RunStatus::after(*found);
+        QCOMPARE(windowStatusText(left), status);
+        QCOMPARE(headlessStatusText(left.state), status);
         // Only a failure says why, and never with the password.
         const bool failed = *result == CheckResult::LoginFailed || *result == CheckResult::AccountIncomplete;
         QCOMPARE(found->reason.isEmpty(), !failed);

@@ -8,20 +8,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// One tick of the loop, by name: online, reconnected, refused (the login
-// failed), incomplete (no account) or error (the tick's error escaped).
+// One status the loop sets, by name: online, reconnected, refused (the login
+// failed), incomplete (no account), error (the tick's error escaped) or
+// unstarted (a start found no complete account, no tick).
 std::optional<Notice> feed(ChangeNotices &notices, const QString &tick)
 {
     if (tick == u"online")
-        return notices.finished({CheckResult::Online, {}});
+        return notices.after({RunState::Online, {}});
     if (tick == u"reconnected")
-        return notices.finished({CheckResult::Reconnected, {}});
+        return notices.after({RunState::Reconnected, {}});
     if (tick == u"refused")
-        return notices.finished({CheckResult::LoginFailed, u"网关拒绝登录: 账号或密码错误"_s});
+        return notices.after({RunState::LoginFailed, u"网关拒绝登录: 账号或密码错误"_s});
     if (tick == u"incomplete")
-        return notices.finished({CheckResult::AccountIncomplete, u"账号未配置完整"_s});
+        return notices.after({RunState::AccountIncomplete, u"账号未配置完整"_s});
     if (tick == u"error")
-        return notices.failed(u"the preference file cannot be parsed"_s);
+        return notices.after(RunStatus::taskError(u"the preference file cannot be parsed"_s));
+    if (tick == u"unstarted")
+        return notices.after({RunState::NotConfigured, {}});
     qFatal("unknown tick");
 }
 
@@ -66,6 +69,9 @@ private Q_SLOTS:
         QTest::newRow("refused, account emptied, refused again")
             << QStringList{u"refused"_s, u"incomplete"_s, u"refused"_s}
             << QStringList{u"重连失败"_s, u"重连失败"_s};
+        QTest::newRow("a start without an account changes nothing told")
+            << QStringList{u"refused"_s, u"unstarted"_s, u"refused"_s, u"unstarted"_s, u"online"_s}
+            << QStringList{u"重连失败"_s, u"网络已恢复"_s};
     }
     void oneNoticePerChange()
     {
@@ -83,13 +89,14 @@ private Q_SLOTS:
     {
         ChangeNotices refusedFirst;
         const std::optional<Notice> refused =
-            refusedFirst.finished({CheckResult::LoginFailed, u"检测到认证页面; 网关拒绝登录: 欠费停机"_s});
+            refusedFirst.after({RunState::LoginFailed, u"检测到认证页面; 网关拒绝登录: 欠费停机"_s});
         QVERIFY(refused);
         QVERIFY2(refused->body.contains(u"检测到认证页面; 网关拒绝登录: 欠费停机"),
                  qPrintable(refused->body));
 
         ChangeNotices errorFirst;
-        const std::optional<Notice> error = errorFirst.failed(u"the preference file cannot be parsed"_s);
+        const std::optional<Notice> error =
+            errorFirst.after(RunStatus::taskError(u"the preference file cannot be parsed"_s));
         QVERIFY(error);
         QVERIFY2(error->body.contains(u"the preference file cannot be parsed"), qPrintable(error->body));
     }

@@ -23,11 +23,11 @@ const QString icon = u"org.quorvik.Quorvik"_s;
 // What a gateway could put into its message: a link and markup.
 const QString hostileReason = uR"(网关拒绝登录: <a href="https://evil.example/">点此</a> & <b>续费</b>)"_s;
 
-CheckOutcome refusal(const QString &reason = u"网关拒绝登录: 账号或密码错误"_s)
+RunStatus refusal(const QString &reason = u"网关拒绝登录: 账号或密码错误"_s)
 {
-    return {CheckResult::LoginFailed, reason};
+    return {RunState::LoginFailed, reason};
 }
-const CheckOutcome online{CheckResult::Online, {}};
+const RunStatus online{RunState::Online, {}};
 
 } // namespace
 
@@ -69,7 +69,7 @@ private Q_SLOTS:
         DesktopNotifier notifier(preferences(), icon);
         QVERIFY(notifier.enabled());
 
-        notifier.checkFinished(refusal());
+        notifier.tell(refusal());
         QTRY_COMPARE(service.calls().size(), 1);
         const FakeNotifications::Call first = service.calls().first();
         QCOMPARE(first.appName, u"Quorvik"_s);
@@ -79,7 +79,7 @@ private Q_SLOTS:
         QVERIFY2(first.body.contains(u"网关拒绝登录: 账号或密码错误"), qPrintable(first.body));
 
         // The next change replaces the notice the desktop still shows.
-        notifier.checkFinished(online);
+        notifier.tell(online);
         QTRY_COMPARE(service.calls().size(), 2);
         QCOMPARE(service.calls().at(1).summary, u"网络已恢复"_s);
         QCOMPARE(service.calls().at(1).replacesId, 1u);
@@ -105,7 +105,7 @@ private Q_SLOTS:
             service.setCapabilities({u"body"_s, u"actions"_s});
         DesktopNotifier notifier(preferences(), icon);
 
-        notifier.checkFinished(refusal(hostileReason));
+        notifier.tell(refusal(hostileReason));
         QTRY_COMPARE(service.calls().size(), 1);
         QCOMPARE(service.calls().first().body, body);
     }
@@ -118,9 +118,9 @@ private Q_SLOTS:
         DesktopNotifier notifier(store, icon);
         QVERIFY(!notifier.enabled());
 
-        notifier.checkFinished(refusal()); // not told
+        notifier.tell(refusal()); // not told
         notifier.setEnabled(true);
-        notifier.checkFinished(online);
+        notifier.tell(online);
         // Calls reach the service in the order they were made: had the
         // failure gone out, it would be first.
         QTRY_COMPARE(service.calls().size(), 1);
@@ -168,7 +168,7 @@ private Q_SLOTS:
         ConsoleCapture capture;
         DesktopNotifier notifier(preferences(), icon);
 
-        notifier.checkFinished(refusal());
+        notifier.tell(refusal());
         // The service comes later (the desktop's daemon started late): the
         // next change reaches it, the one before it is gone.
         // A call of our own on the same connection: once it is answered, the
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
             u"org.freedesktop.Notifications"_s));
         QVERIFY(service.setPresent(true));
-        notifier.checkFinished(online);
+        notifier.tell(online);
         QTRY_COMPARE(service.calls().size(), 1);
         QCOMPARE(service.summaries(), QStringList{u"网络已恢复"_s});
         QCOMPARE(capture.lines(), QStringList());

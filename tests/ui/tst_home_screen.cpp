@@ -638,8 +638,8 @@ private Q_SLOTS:
         QVERIFY(storeAccount(QString(), QString()));
         openScreen(10s);
         for (int i = 0; i < 250; ++i)
-            Q_EMIT m_screen->state().checkFinished(CheckOutcome{CheckResult::LoginFailed, u"r%1"_qs.arg(i)});
-        Q_EMIT m_screen->state().checkFailed(u"boom"_qs);
+            Q_EMIT m_screen->state().statusChanged(RunStatus{RunState::LoginFailed, u"r%1"_qs.arg(i)});
+        Q_EMIT m_screen->state().statusChanged(RunStatus::taskError(u"boom"_qs));
         m_screen->showLog();
         const QStringList lines = find<QPlainTextEdit>("logText")->toPlainText().split(u'\n');
         QCOMPARE(lines.size(), 200);
