@@ -201,9 +201,9 @@ void BrevaltAuthPCState::_updateCounters(CheckResult result)
 
 void BrevaltAuthPCState::setStatus(RunStatus status)
 {
-    _status = std::move(status);
+    _statusText = std::move(status);
     Q_EMIT redrawRequested();
-    Q_EMIT statusChanged(_status);
+    Q_EMIT statusChanged(_statusText);
 }
 
 } // namespace quorvik

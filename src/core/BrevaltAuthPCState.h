@@ -48,9 +48,9 @@ public:
     bool isConfigured() const { return _isConfigured; }
     const QString &username() const { return _username; }
     const QString &password() const { return _password; }
-    const RunStatus &status() const { return _status; }
+    const RunStatus &status() const { return _statusText; }
     // The status line's text, derived from the status.
-    QString statusText() const { return windowStatusText(_status); }
+    QString statusText() const { return windowStatusText(_statusText); }
     ObservableCounters &counters() { return _counters; }
     const ObservableCounters &counters() const { return _counters; }
     // In effect: until the account settings are open, those without the
@@ -112,7 +112,8 @@ private:
     bool _isConfigured = false;
     QString _username;
     QString _password;
-    RunStatus _status;
+    // The run status; its name is the one the status line had when it was text.
+    RunStatus _statusText;
     ObservableCounters _counters;
 };
 
