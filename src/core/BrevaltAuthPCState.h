@@ -112,7 +112,7 @@ private:
     bool _isConfigured = false;
     QString _username;
     QString _password;
-    // The run status; its name is the one the status line had when it was text.
+    // The run status; the status line shows its window text.
     RunStatus _statusText;
     ObservableCounters _counters;
 };
