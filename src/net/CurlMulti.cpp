@@ -98,12 +98,12 @@ bool CurlMulti::start(CURL *easy, std::shared_ptr<Transfer> transfer)
     // act here, once the call has returned, rather than one turn of the event
     // loop later. The timer was left as it was for that 0; the time-out that
     // libcurl tells from inside this action sets it again. That relies on
-    // libcurl telling one: 7.88 to 8.9, and 8.11.1 on, tell the next time-out
-    // after every action on CURL_SOCKET_TIMEOUT; 8.10.0 to 8.11.0 tell it only
-    // when it differs from the last one told, as it does here, the 0 being
-    // used up by this action. A transfer that ends in this (a refused
-    // connection, say) is collected on the next turn, so that no finished()
-    // runs inside start().
+    // libcurl telling it: 7.88 to 8.9, and 8.11.1 on, tell the next time-out,
+    // if there is one, after every action on CURL_SOCKET_TIMEOUT; 8.10.0 to
+    // 8.11.0 tell it only when it differs from the last one told, as it does
+    // here, that 0 being used up by this action. A transfer that ends in this
+    // (a refused connection, say) is collected on the next turn, so that no
+    // finished() runs inside start().
     if (std::exchange(m_actNow, false)) {
         int running = 0;
         curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);

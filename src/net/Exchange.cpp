@@ -122,6 +122,7 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
                boundInterfaceProblem().value_or(
                    Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"))));
     });
+    m_timeLimit.start(m_request.timeLimit);
 
     // Built once: every request of the chain sends the same headers.
     for (const Header &header : std::as_const(m_request.headers))
@@ -150,7 +151,6 @@ ExchangeRun::~ExchangeRun()
 
 void ExchangeRun::begin()
 {
-    m_timeLimit.start(m_request.timeLimit);
     send(m_request.url);
 }
 
