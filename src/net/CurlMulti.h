@@ -25,9 +25,9 @@ namespace quorvik::net {
 // loop than the epoll_ctl that replaces it. Elsewhere each socket has its
 // own notifiers.
 //
-// As in curl's own examples, what is kept of a socket travels with it
-// (curl_multi_assign) and what is kept of a transfer with its handle
-// (CURLOPT_PRIVATE).
+// As in curl's own examples, what is kept of a transfer travels with its
+// handle (CURLOPT_PRIVATE) and, on Linux, what is kept of a socket with the
+// socket (curl_multi_assign).
 //
 // One instance serves the process, bound to the thread that first uses it
 // (the main thread: every exchange starts there).
@@ -66,8 +66,9 @@ public:
 
     // Starts the transfer on `easy`, one at a time for each Transfer.
     // CURLOPT_PRIVATE of the handle is the multi handle's from here on.
-    // Returns false when libcurl refused the handle; `transfer` is then let
-    // go of at once and finished() never runs.
+    // Returns false when the transfer cannot start (libcurl refused the
+    // handle); `transfer` is then let go of at once and finished() never
+    // runs.
     bool start(CURL *easy, std::shared_ptr<Transfer> transfer);
 
 private:
