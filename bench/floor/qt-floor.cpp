@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ size_t collect(char *data, size_t size, size_t count, void *target)
     return size * count;
 }
 
-class Checker
+class Checker final : public CurlMulti::Transfer, public std::enable_shared_from_this<Checker>
 {
 public:
     Checker(std::string gateway, std::string probe, const std::string &username, const std::string &password)
@@ -59,12 +60,11 @@ public:
             return;
         m_busy = true;
         m_hops = 0;
-        get(m_probeUrl, m_probeHeaders, [this] { onProbe(); });
+        get(m_probeUrl, m_probeHeaders, &Checker::onProbe);
     }
 
 private:
-    template<typename Then>
-    void get(const std::string &url, curl_slist *headers, Then then)
+    void get(const std::string &url, curl_slist *headers, void (Checker::*then)())
     {
         m_reply = {};
         CURL *easy = curl_easy_init();
@@ -91,20 +91,23 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &m_reply.body);
         curl_easy_setopt(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-        const bool started = CurlMulti::instance().start(easy, [this, easy, then](CURLcode code) {
-            if (code == CURLE_OK) {
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &m_reply.status);
-                char *location = nullptr;
-                if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-                    m_reply.location = location;
-            }
-            curl_easy_cleanup(easy);
-            then();
-        });
-        if (!started) {
+        m_then = then;
+        if (!CurlMulti::instance().start(easy, shared_from_this())) {
             curl_easy_cleanup(easy);
             finish();
         }
+    }
+
+    void finished(CURL *easy, CURLcode code) override
+    {
+        if (code == CURLE_OK) {
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &m_reply.status);
+            char *location = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+                m_reply.location = location;
+        }
+        curl_easy_cleanup(easy);
+        (this->*m_then)();
     }
 
     void onProbe()
@@ -112,7 +115,7 @@ private:
         if (m_reply.status >= 300 && m_reply.status < 400 && !m_reply.location.empty() && m_hops < 5) {
             ++m_hops;
             const std::string target = m_reply.location;
-            get(target, m_probeHeaders, [this] { onProbe(); });
+            get(target, m_probeHeaders, &Checker::onProbe);
             return;
         }
         if (m_reply.status == 200 && m_reply.body.find("Microsoft Connect Test") != std::string::npos) {
@@ -120,10 +123,13 @@ private:
             finish();
             return;
         }
-        get(m_loginUrl, m_loginHeaders, [this] {
-            ++m_logins;
-            finish();
-        });
+        get(m_loginUrl, m_loginHeaders, &Checker::onLogin);
+    }
+
+    void onLogin()
+    {
+        ++m_logins;
+        finish();
     }
 
     // What the headless mode does once a check is over: a time stamp for its
@@ -148,6 +154,7 @@ private:
     curl_slist *m_probeHeaders = nullptr;
     curl_slist *m_loginHeaders = nullptr;
     Reply m_reply;
+    void (Checker::*m_then)() = nullptr; // what follows the transfer in flight
     int m_hops = 0;
     bool m_busy = false;
     long m_online = 0;
@@ -166,11 +173,11 @@ int main(int argc, char **argv)
     qunsetenv("QT_NO_GLIB");
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
     QCoreApplication app(argc, argv);
-    Checker checker(argv[1], argv[2], argv[3], argv[4]);
+    const auto checker = std::make_shared<Checker>(argv[1], argv[2], argv[3], argv[4]);
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(std::atoi(argv[5]));
-    QObject::connect(&timer, &QTimer::timeout, [&checker] { checker.check(); });
+    QObject::connect(&timer, &QTimer::timeout, [&checker] { checker->check(); });
     timer.start();
     return app.exec();
 }

@@ -14,6 +14,26 @@
 
 namespace quorvik::net {
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// What is kept of a socket in the epoll set, as the socket's own pointer
+// (curl_multi_assign): the events it is in the set with. The low bit is set
+// so that no socket in the set has a null pointer, which stands for one not
+// in it; libcurl drops the pointer itself once it has said CURL_POLL_REMOVE.
+void *inSetWith(quint32 events)
+{
+    return reinterpret_cast<void *>(quintptr(events) << 1 | 1);
+}
+
+quint32 eventsOf(void *socketData)
+{
+    return quint32(reinterpret_cast<quintptr>(socketData) >> 1);
+}
+
+} // namespace
+#endif
+
 bool initialiseExchanges()
 {
     static const bool usable = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -51,39 +71,51 @@ CurlMulti::CurlMulti() : m_multi(curl_multi_init())
 #endif
 }
 
-bool CurlMulti::start(CURL *easy, Done done)
+bool CurlMulti::start(CURL *easy, std::shared_ptr<Transfer> transfer)
 {
+    Q_ASSERT(transfer && !transfer->m_heldWhileRunning);
     if (!m_multi)
         return false;
 #ifdef Q_OS_LINUX
     if (m_epoll == -1)
         return false;
 #endif
-    m_running.insert(easy, std::move(done));
+    Transfer &registered = *transfer;
+    if (curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(&registered)) != CURLE_OK)
+        return false;
     m_adding = true;
     const CURLMcode added = curl_multi_add_handle(m_multi, easy);
     m_adding = false;
     if (added != CURLM_OK) {
         m_actNow = false;
-        m_running.remove(easy);
         return false;
     }
-    // libcurl wants to act on the new transfer at once (a time-out of 0): act
-    // here rather than one turn of the event loop later. A transfer that ends
-    // in this (a refused connection, say) is collected on the next turn, so
-    // that no done runs inside start().
+    registered.m_heldWhileRunning = std::move(transfer);
+    ++m_transfers;
+    // From inside curl_multi_add_handle libcurl asks through the timer
+    // callback to act on the new transfer at once (a time-out of 0), and
+    // acting from inside that callback is what its documentation forbids:
+    // act here, once the call has returned, rather than one turn of the event
+    // loop later. The timer was left as it was for that 0; the time-out that
+    // libcurl tells from inside this action sets it again. That relies on
+    // libcurl telling it: 7.88 to 8.9, and 8.11.1 on, tell the next time-out,
+    // if there is one, after every action on CURL_SOCKET_TIMEOUT; 8.10.0 to
+    // 8.11.0 tell it only when it differs from the last one told, as it does
+    // here, that 0 being used up by this action. A transfer that ends in this
+    // (a refused connection, say) is collected on the next turn, so that no
+    // finished() runs inside start().
     if (std::exchange(m_actNow, false)) {
         int running = 0;
         curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
-        if (running < m_running.size())
-            m_timer.start(0);
+        if (running < m_transfers)
+            QMetaObject::invokeMethod(this, &CurlMulti::collectFinished, Qt::QueuedConnection);
     }
     return true;
 }
 
-int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *socketData)
 {
-    static_cast<CurlMulti *>(self)->watch(socket, what);
+    static_cast<CurlMulti *>(self)->watch(socket, what, socketData);
     return 0;
 }
 
@@ -104,12 +136,12 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
 }
 
 #ifdef Q_OS_LINUX
-void CurlMulti::watch(curl_socket_t socket, int what)
+void CurlMulti::watch(curl_socket_t socket, int what, void *socketData)
 {
     // This runs inside curl_multi_socket_action. Whatever fails here shows as
     // the transfer's own time-out: libcurl is never told of the socket again.
     if (what == CURL_POLL_REMOVE) {
-        if (m_watched.remove(socket))
+        if (socketData)
             epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
         return;
     }
@@ -121,13 +153,12 @@ void CurlMulti::watch(curl_socket_t socket, int what)
     epoll_event change{};
     change.events = events;
     change.data.fd = socket;
-    const auto found = m_watched.find(socket);
-    if (found == m_watched.end()) {
+    if (!socketData) {
         if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &change) == 0)
-            m_watched.insert(socket, events);
-    } else if (*found != events) {
+            curl_multi_assign(m_multi, socket, inSetWith(events));
+    } else if (eventsOf(socketData) != events) {
         if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &change) == 0)
-            *found = events;
+            curl_multi_assign(m_multi, socket, inSetWith(events));
     }
 }
 
@@ -183,7 +214,7 @@ void CurlMulti::releaseNotifier(QSocketNotifier *&notifier)
     notifier = nullptr;
 }
 
-void CurlMulti::watch(curl_socket_t socket, int what)
+void CurlMulti::watch(curl_socket_t socket, int what, void *)
 {
     // This runs inside curl_multi_socket_action, possibly from a notifier's
     // own signal.
@@ -227,10 +258,15 @@ void CurlMulti::collectFinished()
             continue;
         CURL *easy = message->easy_handle;
         const CURLcode code = message->data.result;
+        void *registered = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &registered);
         curl_multi_remove_handle(m_multi, easy);
-        const Done done = m_running.take(easy);
-        if (done)
-            done(code); // may start another transfer, or clean the handle up
+        --m_transfers;
+        // Held until finished() has returned, then let go: the last hold on
+        // a transfer whose other holders are gone.
+        const std::shared_ptr<Transfer> transfer =
+            std::move(static_cast<Transfer *>(registered)->m_heldWhileRunning);
+        transfer->finished(easy, code); // may start another transfer, or clean the handle up
     }
 }
 

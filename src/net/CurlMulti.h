@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include <functional>
+#include <memory>
 
 namespace quorvik::net {
 
@@ -25,6 +25,10 @@ namespace quorvik::net {
 // loop than the epoll_ctl that replaces it. Elsewhere each socket has its
 // own notifiers.
 //
+// As in curl's own examples, what is kept of a transfer travels with its
+// handle (CURLOPT_PRIVATE) and, on Linux, what is kept of a socket with the
+// socket (curl_multi_assign).
+//
 // One instance serves the process, bound to the thread that first uses it
 // (the main thread: every exchange starts there).
 class CurlMulti : public QObject
@@ -32,23 +36,47 @@ class CurlMulti : public QObject
     Q_OBJECT
 
 public:
-    using Done = std::function<void(CURLcode)>;
+    // A transfer on the multi handle and what hears of its end. The multi
+    // handle holds it from start() until its finished() has returned, so
+    // whoever else holds it may let go at any time; it is freed when the last
+    // holder lets go.
+    class Transfer
+    {
+    public:
+        // The transfer on `easy` has ended with `code`: the handle has left
+        // the multi handle and is the caller's again. Runs from the event
+        // loop, never from inside a libcurl call, and may start the next
+        // transfer.
+        virtual void finished(CURL *easy, CURLcode code) = 0;
+
+    protected:
+        Transfer() = default;
+        Transfer(const Transfer &) = delete;
+        Transfer &operator=(const Transfer &) = delete;
+        ~Transfer() = default;
+
+    private:
+        friend class CurlMulti;
+        // The multi handle's hold while the transfer runs.
+        std::shared_ptr<Transfer> m_heldWhileRunning;
+    };
 
     // Created on first use, which calls initialiseExchanges() first.
     static CurlMulti &instance();
 
-    // Starts the transfer. Once it ends, the handle has left the multi handle
-    // and done runs from the event loop (never from inside a libcurl call),
-    // and the caller owns the handle again. Returns false when libcurl
-    // refused to take the handle; done then never runs.
-    bool start(CURL *easy, Done done);
+    // Starts the transfer on `easy`, one at a time for each Transfer.
+    // CURLOPT_PRIVATE of the handle is the multi handle's from here on.
+    // Returns false when the transfer cannot start (libcurl refused the
+    // handle); `transfer` is then let go of at once and finished() never
+    // runs.
+    bool start(CURL *easy, std::shared_ptr<Transfer> transfer);
 
 private:
     CurlMulti();
 
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
-    void watch(curl_socket_t socket, int what);
+    void watch(curl_socket_t socket, int what, void *socketData);
     void act(curl_socket_t socket, int events);
     void collectFinished();
 
@@ -57,13 +85,12 @@ private:
     // Inside curl_multi_add_handle, and whether libcurl asked to act at once.
     bool m_adding = false;
     bool m_actNow = false;
-    QHash<CURL *, Done> m_running;
+    int m_transfers = 0; // started and not yet collected
 
 #ifdef Q_OS_LINUX
     void actOnReadySockets();
 
-    int m_epoll = -1;                        // watched by a notifier that stays on
-    QHash<curl_socket_t, quint32> m_watched; // the epoll events asked for each socket
+    int m_epoll = -1; // watched by a notifier that stays on
 #else
     struct Watch
     {

@@ -4,6 +4,7 @@
 #include "net/CurlMulti.h"
 #include "net/InterfaceState.h"
 #include "net/PemCertificates.h"
+#include "net/TransferErrors.h"
 #include "base/Error.h"
 #include "base/LastResult.h"
 
@@ -14,8 +15,8 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 namespace quorvik::net {
@@ -38,127 +39,32 @@ bool isWebScheme(const QUrl &url)
     return url.scheme() == u"http" || url.scheme() == u"https";
 }
 
-// An error's kind and our own words for it.
-struct Failure
-{
-    ErrorKind kind = ErrorKind::Other;
-    QString description;
-
-    Error error() const { return Error(kind, description); }
-};
-
-Failure describeConnectFailure(long osErrno, Request::AddressFamily family)
-{
-    // Nothing tried: the host has no address of the one family allowed.
-    if (osErrno == 0 && family == Request::AddressFamily::V4)
-        return {ErrorKind::HostNotFound, QStringLiteral("no IPv4 address to connect to")};
-    if (osErrno == 0 && family == Request::AddressFamily::V6)
-        return {ErrorKind::HostNotFound, QStringLiteral("no IPv6 address to connect to")};
-    switch (osErrno) {
-    case ECONNREFUSED:
-        return {ErrorKind::ConnectionRefused, QStringLiteral("connection refused")};
-    case ENETUNREACH:
-        return {ErrorKind::NetworkUnreachable, QStringLiteral("network unreachable")};
-    case EHOSTUNREACH:
-        return {ErrorKind::NetworkUnreachable, QStringLiteral("host unreachable")};
-    case ETIMEDOUT:
-        return {ErrorKind::TimedOut, QStringLiteral("connection timed out")};
-    case ENETDOWN:
-        return {ErrorKind::NetworkUnreachable, QStringLiteral("network unavailable")};
-    default:
-        return {ErrorKind::Other, QStringLiteral("cannot connect")};
-    }
-}
-
-// Our own words for a failure, chosen from the code and the system's error
-// number only: libcurl's error buffer can hold the address, and with it the
-// password of a login.
-Failure describe(CURLcode code, long osErrno, const Request &request)
-{
-    switch (code) {
-    case CURLE_OK:
-        return {ErrorKind::UnreadableReply, QStringLiteral("no valid reply")};
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return {ErrorKind::HostNotFound, QStringLiteral("host not found")};
-    case CURLE_COULDNT_CONNECT:
-        return describeConnectFailure(osErrno, request.addressFamily);
-    case CURLE_INTERFACE_FAILED:
-        // libcurl's own words leave the name out.
-        if (const std::optional<Error> problem = interfaceProblem(request.interfaceName))
-            return {problem->kind(), problem->description()};
-        return {ErrorKind::Other, QStringLiteral("cannot use interface %1").arg(request.interfaceName)};
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        return {ErrorKind::UnreadableReply, QStringLiteral("connection closed by the server")};
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        if (osErrno == ECONNRESET || osErrno == EPIPE || osErrno == 0)
-            return {ErrorKind::UnreadableReply, QStringLiteral("connection closed by the server")};
-        if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN)
-            return {ErrorKind::NetworkUnreachable, QStringLiteral("network unreachable")};
-        return {ErrorKind::Other, QStringLiteral("network error")};
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-        return {ErrorKind::Other, QStringLiteral("TLS handshake failed")};
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // The scheme was checked before sending: the reply's status line was
-        // not one we take (a status below 100, an unknown HTTP version).
-        return {ErrorKind::UnreadableReply, QStringLiteral("invalid status line")};
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-        return {ErrorKind::UnreadableReply, QStringLiteral("HTTP protocol error")};
-    case CURLE_BAD_CONTENT_ENCODING:
-        return {ErrorKind::UnreadableReply, QStringLiteral("reply could not be decompressed")};
-    case CURLE_URL_MALFORMAT:
-        return {ErrorKind::Other, QStringLiteral("invalid address")};
-    case CURLE_OUT_OF_MEMORY:
-        return {ErrorKind::Other, QStringLiteral("out of memory")};
-    default:
-        return {ErrorKind::Other, QStringLiteral("network error")};
-    }
-}
-
 // One exchange: the redirect chain, each request on an easy handle and a
-// connection of its own. It owns itself: it deletes itself once its last
-// transfer has ended and its waiter has let go, whichever comes last, so a
-// transfer that outlives the caller's time limit still runs to its end and
-// is then dropped.
-class ExchangeRun : public QObject
+// connection of its own. Its owners are the waiter, until it has the outcome,
+// and the transfer in flight (the multi handle holds the exchange while one
+// runs); it is freed when the last of them lets go. So a transfer that
+// outlives the caller's time limit runs on to its end, its result dropped.
+class ExchangeRun final : public CurlMulti::Transfer, public std::enable_shared_from_this<ExchangeRun>
 {
-    Q_OBJECT
-
 public:
     explicit ExchangeRun(Request request);
-    ~ExchangeRun() override;
+    ~ExchangeRun();
 
-    // True once the outcome is known: a response, an error or the time limit.
-    bool isSettled() const { return m_settled; }
-    // Resumes `waiter` as soon as the outcome is known, from inside settle():
-    // no queued event, no extra turn of the event loop. Only before settled.
-    void resumeWhenSettled(std::coroutine_handle<> waiter) { m_waiter = waiter; }
+    // Sends the first request.
+    void begin();
+    // co_await settled(): resumes once the outcome is known (a response, an
+    // error or the time limit), from inside settle(): no queued event, no
+    // extra turn of the event loop.
+    auto settled();
     // The outcome; throws the exchange's Error. Only once settled.
     Response takeResponse();
-    // The waiter is done with this exchange.
-    void release();
 
 private:
     void send(const QUrl &url);
     bool configure(CURL *easy, const QUrl &url);
-    void onTransferDone(CURLcode code);
+    void finished(CURL *easy, CURLcode code) override;
     void followRedirect();
     void settle(std::optional<Response> response, std::optional<Error> error);
-    void deleteWhenUnused();
     std::optional<Error> boundInterfaceProblem() const;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -168,7 +74,6 @@ private:
     Request m_request;
     QElapsedTimer m_started;
     QTimer m_timeLimit;
-    CURL *m_easy = nullptr; // the transfer in flight, if any
     curl_slist *m_headerList = nullptr;
     curl_slist *m_resolveList = nullptr;
     // The name cache of an exchange with answers given: libcurl keeps given
@@ -178,9 +83,7 @@ private:
     QUrl m_url; // of the transfer in flight or last ended
     QList<QUrl> m_redirectTargets;
     bool m_settled = false;
-    bool m_released = false;
-    bool m_inTransferDone = false;
-    std::coroutine_handle<> m_waiter;
+    std::coroutine_handle<> m_waiter; // while it waits
     bool m_tooLarge = false;
     // Of the current reply, read as it arrives.
     // Of its headers only the two we read: repeated ones read as one, their
@@ -210,7 +113,10 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
     m_started.start();
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setTimerType(Qt::PreciseTimer);
-    connect(&m_timeLimit, &QTimer::timeout, this, [this] {
+    // The time limit passes only while a transfer is in flight (every other
+    // path settles first), and so while the multi handle holds the exchange:
+    // the waiter may let go from inside this, and the exchange lives on.
+    QObject::connect(&m_timeLimit, &QTimer::timeout, &m_timeLimit, [this] {
         // A link without a carrier swallows the connection attempt whole.
         settle(std::nullopt,
                boundInterfaceProblem().value_or(
@@ -232,17 +138,34 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
             m_ownNameCache = nullptr;
         }
     }
-
-    send(m_request.url);
 }
 
 ExchangeRun::~ExchangeRun()
 {
-    Q_ASSERT(!m_easy);
+    Q_ASSERT(!m_waiter);
     curl_slist_free_all(m_headerList);
     curl_slist_free_all(m_resolveList);
     if (m_ownNameCache)
         curl_share_cleanup(m_ownNameCache); // after the last transfer's handle: none is in flight
+}
+
+void ExchangeRun::begin()
+{
+    send(m_request.url);
+}
+
+auto ExchangeRun::settled()
+{
+    struct Settled
+    {
+        ExchangeRun &run;
+        bool await_ready() const noexcept { return run.m_settled; }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept { run.m_waiter = waiter; }
+        void await_resume() const noexcept { }
+        // A waiter that goes away while it waits is not resumed.
+        ~Settled() { run.m_waiter = {}; }
+    };
+    return Settled{*this};
 }
 
 Response ExchangeRun::takeResponse()
@@ -253,17 +176,12 @@ Response ExchangeRun::takeResponse()
     return std::move(*m_response);
 }
 
-void ExchangeRun::release()
-{
-    m_released = true;
-    deleteWhenUnused();
-}
-
 // The address as libcurl takes it. The probe asks for the same address at
 // every check: its text is made once.
 QByteArray encodedAddress(const QUrl &url)
 {
-    return lastResult(url, [](const QUrl &address) { return address.toEncoded(); });
+    thread_local LastResult<QUrl, QByteArray> encoded;
+    return encoded(url, [](const QUrl &address) { return address.toEncoded(); });
 }
 
 bool ExchangeRun::configure(CURL *easy, const QUrl &url)
@@ -339,19 +257,9 @@ void ExchangeRun::send(const QUrl &url)
         settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
         return;
     }
-    m_easy = easy;
-    const bool started = CurlMulti::instance().start(easy, [this](CURLcode code) {
-        // The waiter resumes in here and may let go of this exchange; once
-        // back, nothing of it is in use any more unless another request went
-        // out (a redirect).
-        m_inTransferDone = true;
-        onTransferDone(code);
-        m_inTransferDone = false;
-        if (!m_easy && m_released)
-            delete this;
-    });
-    if (!started) {
-        m_easy = nullptr;
+    // From here the multi handle holds this exchange too, until the
+    // transfer has ended.
+    if (!CurlMulti::instance().start(easy, shared_from_this())) {
         curl_easy_cleanup(easy);
         settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
     }
@@ -409,10 +317,10 @@ std::optional<Error> ExchangeRun::boundInterfaceProblem() const
     return interfaceProblem(m_request.interfaceName);
 }
 
-void ExchangeRun::onTransferDone(CURLcode code)
+void ExchangeRun::finished(CURL *easy, CURLcode code)
 {
-    CURL *easy = m_easy;
-    m_easy = nullptr;
+    // The waiter may resume in here and let go; the multi handle holds the
+    // exchange until this returns.
     long status = 0;
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -440,7 +348,9 @@ void ExchangeRun::onTransferDone(CURLcode code)
     // No status: the reply never got that far. libcurl refuses a status
     // below 100 itself (CURLE_UNSUPPORTED_PROTOCOL), without giving it.
     if (status == 0) {
-        settle(std::nullopt, describe(code, osErrno, m_request).error());
+        const TransferFailure failure =
+            describeTransferFailure(code, osErrno, m_request.addressFamily, m_request.interfaceName);
+        settle(std::nullopt, Error(failure.kind, failure.description));
         return;
     }
     if (isRedirect(int(status))) {
@@ -450,10 +360,11 @@ void ExchangeRun::onTransferDone(CURLcode code)
     // Any other status is an answer, even when its body was cut off. On a 200
     // any error means the body did not arrive whole.
     if (status == 200 && code != CURLE_OK) {
+        const TransferFailure failure =
+            describeTransferFailure(code, osErrno, m_request.addressFamily, m_request.interfaceName);
         settle(
             std::nullopt,
-            Error(ErrorKind::UnreadableReply,
-                  QStringLiteral("reply cut off: %1").arg(describe(code, osErrno, m_request).description)));
+            Error(ErrorKind::UnreadableReply, QStringLiteral("reply cut off: %1").arg(failure.description)));
         return;
     }
     Response response;
@@ -466,11 +377,8 @@ void ExchangeRun::onTransferDone(CURLcode code)
 
 void ExchangeRun::followRedirect()
 {
-    if (m_settled) {
-        // The outcome is given already: a late redirect is not followed.
-        settle(std::nullopt, std::nullopt);
-        return;
-    }
+    if (m_settled)
+        return; // the outcome is given already: a late redirect is not followed
     const QByteArray locationHeader = m_location.value;
     if (locationHeader.isEmpty()) {
         settle(std::nullopt,
@@ -502,26 +410,14 @@ void ExchangeRun::followRedirect()
 
 void ExchangeRun::settle(std::optional<Response> response, std::optional<Error> error)
 {
-    if (m_settled) {
-        // Came after the time limit: dropped.
-        deleteWhenUnused();
-        return;
-    }
+    if (m_settled)
+        return; // came after the time limit: dropped
     m_settled = true;
     m_timeLimit.stop();
     m_response = std::move(response);
     m_error = std::move(error);
     if (m_waiter)
         std::exchange(m_waiter, {}).resume();
-    deleteWhenUnused();
-}
-
-void ExchangeRun::deleteWhenUnused()
-{
-    // At the end of a transfer the done callback deletes it; anywhere else
-    // (the time limit's signal, the waiter letting go) later.
-    if (!m_easy && m_released && !m_inTransferDone)
-        deleteLater();
 }
 
 } // namespace
@@ -533,24 +429,10 @@ QString Response::text() const
 
 QCoro::Task<Response> get(Request request)
 {
-    auto *run = new ExchangeRun(std::move(request));
-    // The run lives until released.
-    struct Settled
-    {
-        ExchangeRun *run;
-        bool await_ready() const noexcept { return run->isSettled(); }
-        void await_suspend(std::coroutine_handle<> waiter) const noexcept { run->resumeWhenSettled(waiter); }
-        void await_resume() const noexcept { }
-    };
-    co_await Settled{run};
-    struct Release
-    {
-        ExchangeRun *run;
-        ~Release() { run->release(); }
-    } release{run};
+    const auto run = std::make_shared<ExchangeRun>(std::move(request));
+    run->begin();
+    co_await run->settled();
     co_return run->takeResponse();
 }
 
 } // namespace quorvik::net
-
-#include "Exchange.moc"

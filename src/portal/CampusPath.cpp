@@ -36,7 +36,8 @@ void sayLookupUnbound(const QString &interfaceName)
 net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
 {
     // Asked for every exchange, mostly of the same gateway.
-    return lastResult(gatewayHost, [](const QString &gateway) {
+    thread_local LastResult<QString, net::Request::AddressFamily> family;
+    return family(gatewayHost, [](const QString &gateway) {
         const QString host = hostOf(gateway);
         return isIpv4Literal(host) ? net::Request::AddressFamily::V4
             : isIpv6Literal(host)  ? net::Request::AddressFamily::V6

@@ -30,7 +30,8 @@ QUrl parseAbsolute(const QByteArray &text)
 // every check.
 QUrl probeAddress(const QString &probeHost)
 {
-    return lastResult(probeHost, [](const QString &host) {
+    thread_local LastResult<QString, QUrl> address;
+    return address(probeHost, [](const QString &host) {
         return parseAbsolute("http://" + host.toUtf8() + "/connecttest.txt");
     });
 }

@@ -13,7 +13,8 @@ int computations = 0;
 
 QString shouted(const QString &text)
 {
-    return lastResult(text, [](const QString &input) {
+    thread_local LastResult<QString, QString> last;
+    return last(text, [](const QString &input) {
         ++computations;
         return input.toUpper();
     });
@@ -21,7 +22,34 @@ QString shouted(const QString &text)
 
 int lengthOf(const QString &text)
 {
-    return lastResult(text, [](const QString &input) { return int(input.size()); });
+    thread_local LastResult<QString, int> last;
+    return last(text, [](const QString &input) { return int(input.size()); });
+}
+
+// Two call sites handing over functions of one type.
+int upperComputations = 0;
+
+QString upper(const QString &text)
+{
+    ++upperComputations;
+    return text.toUpper();
+}
+
+QString lower(const QString &text)
+{
+    return text.toLower();
+}
+
+QString upperOf(const QString &text)
+{
+    thread_local LastResult<QString, QString> last;
+    return last(text, &upper);
+}
+
+QString lowerOf(const QString &text)
+{
+    thread_local LastResult<QString, QString> last;
+    return last(text, &lower);
 }
 
 } // namespace
@@ -51,11 +79,20 @@ private Q_SLOTS:
         QCOMPARE(computations, 4);
     }
 
+    void callSitesWithFunctionsOfOneTypeKeepTheirOwn()
+    {
+        QCOMPARE(upperOf(QStringLiteral("Ab")), QStringLiteral("AB"));
+        QCOMPARE(lowerOf(QStringLiteral("Ab")), QStringLiteral("ab"));
+        QCOMPARE(upperOf(QStringLiteral("Ab")), QStringLiteral("AB"));
+        QCOMPARE(upperComputations, 1);
+    }
+
     void aFailureKeepsNothing()
     {
         int calls = 0;
-        const auto failing = [&calls](int input) {
-            return lastResult(input, [&calls](int value) {
+        LastResult<int, int> last;
+        const auto failing = [&calls, &last](int input) {
+            return last(input, [&calls](int value) {
                 if (++calls == 1)
                     throw std::runtime_error("first time");
                 return value * 2;
