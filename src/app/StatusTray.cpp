@@ -126,7 +126,8 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     connect(serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusTray::askForHost);
     // A watcher can come before the panel that shows the items.
     auto *watcher = new StatusNotifierWatcherProxy(watcherService, watcherPath, bus, this);
-    connect(watcher, &StatusNotifierWatcherProxy::StatusNotifierHostRegistered, this, &StatusTray::askForHost);
+    connect(watcher, &StatusNotifierWatcherProxy::StatusNotifierHostRegistered, this,
+            &StatusTray::askForHost);
     // The proxy reads its properties with a blocking call only; the later
     // questions, on a signal, go without waiting through the standard interface.
     m_watcherProperties = new PropertiesProxy(watcherService, watcherPath, bus, this);

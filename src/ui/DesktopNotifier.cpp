@@ -120,16 +120,18 @@ void DesktopNotifier::show(const std::optional<Notice> &notice)
         return;
     // Asked each time: the service may have been replaced since, or have
     // come only now. A server without "body-markup" shows the body as it is.
-    whenAnswered(m_service->GetCapabilities(), this, [this, notice = *notice](const QStringList &capabilities) {
-        send(notice, capabilities.contains(QStringLiteral("body-markup")));
-    });
+    whenAnswered(m_service->GetCapabilities(), this,
+                 [this, notice = *notice](const QStringList &capabilities) {
+                     send(notice, capabilities.contains(QStringLiteral("body-markup")));
+                 });
 }
 
 void DesktopNotifier::send(const Notice &notice, bool markup)
 {
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
-    whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), m_shownId, m_iconName, notice.summary,
-                                   markup ? escapedForMarkup(notice.body) : notice.body, QStringList(), hints, -1),
+    const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
+    whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), m_shownId, m_iconName, notice.summary, body,
+                                   QStringList(), hints, -1),
                  this, [this](uint id) { m_shownId = id; });
 }
 

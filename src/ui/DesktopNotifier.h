@@ -18,9 +18,9 @@ class BrevaltAuthPCState;
 // bus, when the checking changes state (see ChangeNotices). A notice's calls
 // are asynchronous: where no notification service runs, or no session bus,
 // the notice is dropped and nothing waits for it (only the constructor waits,
-// once, for the bus to say who owns the service's name). The gateway's text that a
-// reason may carry goes out as plain text, escaped for servers that read
-// markup in the body.
+// once, for the bus to say who owns the service's name). The gateway's text
+// that a reason may carry goes out as plain text, escaped for servers that
+// read markup in the body.
 //
 // Notices can be turned off in the preference file ([Desktop]
 // notifications=false); they are on when the key is missing, and a value that
