@@ -128,8 +128,8 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     auto *watcher = new StatusNotifierWatcherProxy(watcherService, watcherPath, bus, this);
     connect(watcher, &StatusNotifierWatcherProxy::StatusNotifierHostRegistered, this,
             &StatusTray::askForHost);
-    // The proxy reads its properties with a blocking call only; the later
-    // questions, on a signal, go without waiting through the standard interface.
+    // A proxy reads its properties only with a blocking call: the questions
+    // asked on a signal go through the standard interface, without waiting.
     m_watcherProperties = new PropertiesProxy(watcherService, watcherPath, bus, this);
     // Already there (the proxy has asked the bus for the name's owner): the
     // icon is made before the window shows, so that a start in the tray knows
