@@ -47,7 +47,7 @@ QCoro::Task<> persist(std::shared_ptr<PreferenceStore> store)
 }
 
 // done gets the reply of a call to the notification service unless it is an
-// error (no service, no bus: nothing to tell anyone).
+// error (no service: nothing to tell anyone).
 template<typename Reply, typename Done>
 void whenAnswered(const QDBusPendingReply<Reply> &call, QObject *context, Done done)
 {
@@ -116,8 +116,10 @@ QString DesktopNotifier::escapedForMarkup(const QString &text)
 
 void DesktopNotifier::show(const std::optional<Notice> &notice)
 {
-    if (!notice || !m_enabled || !m_service->connection().isConnected())
+    if (!notice || !m_enabled)
         return;
+    if (!m_service->connection().isConnected())
+        return; // no session bus: nobody to tell
     // Asked each time: the service may have been replaced since, or have
     // come only now. A server without "body-markup" shows the body as it is.
     whenAnswered(m_service->GetCapabilities(), this,
