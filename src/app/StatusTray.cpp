@@ -2,13 +2,13 @@
 
 #include "app/WindowClaim.h"
 #include "core/BrevaltAuthPCState.h"
+#include "dbus/PropertiesProxy.h"
+#include "dbus/StatusNotifierWatcherProxy.h"
 #include "ui/BrevaltAuthPC.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -24,21 +24,6 @@ namespace {
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString hostProperty = QStringLiteral("IsStatusNotifierHostRegistered");
-
-QDBusMessage hostQuestion()
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << watcherService << hostProperty;
-    return get;
-}
-
-bool saysYes(const QDBusMessage &reply)
-{
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-        && qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
-}
 
 QIcon iconFor(TrayLook look)
 {
@@ -165,12 +150,17 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
         new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusTray::askForHost);
     // A watcher can come before the panel that shows the items.
-    bus.connect(QString(), watcherPath, watcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-                SLOT(askForHost()));
-    // Already there: the icon is made before the window shows, so that a
-    // start in the tray knows where it is.
-    if (bus.interface()->isServiceRegistered(watcherService).value()
-        && saysYes(bus.call(hostQuestion(), QDBus::Block, 2000)))
+    auto *watcher = new StatusNotifierWatcherProxy(watcherService, watcherPath, bus, this);
+    connect(watcher, &StatusNotifierWatcherProxy::StatusNotifierHostRegistered, this,
+            &StatusTray::askForHost);
+    // A proxy reads its properties only with a blocking call: the questions
+    // asked on a signal go through the standard interface, without waiting.
+    m_watcherProperties = new PropertiesProxy(watcherService, watcherPath, bus, this);
+    // Already there (the proxy has asked the bus for the name's owner): the
+    // icon is made before the window shows, so that a start in the tray knows
+    // where it is.
+    watcher->setTimeout(2000);
+    if (watcher->isValid() && watcher->isStatusNotifierHostRegistered())
         makeIcon();
 }
 
@@ -209,10 +199,12 @@ void StatusTray::askForHost()
 {
     if (m_icon)
         return;
-    auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(hostQuestion()), this);
+    // The watcher's interface has the name of its service.
+    auto *call = new QDBusPendingCallWatcher(m_watcherProperties->Get(watcherService, hostProperty), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
-        if (!m_icon && saysYes(call->reply()))
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (!m_icon && !reply.isError() && reply.value().variant().toBool())
             makeIcon();
     });
 }

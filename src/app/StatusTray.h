@@ -14,6 +14,7 @@
 class QAction;
 class QMenu;
 class QWidget;
+class PropertiesProxy;
 
 namespace quorvik {
 
@@ -65,10 +66,8 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private Q_SLOTS:
-    void askForHost();
-
 private:
+    void askForHost();
     void makeIcon();
     void refresh();
     void refreshToggles();
@@ -83,6 +82,8 @@ private:
     QAction *m_pause;
     QAction *m_autostartItem;
     QAction *m_notificationsItem;
+    // The StatusNotifierWatcher's properties; null without a session bus.
+    PropertiesProxy *m_watcherProperties = nullptr;
     QPointer<QSystemTrayIcon> m_icon;
     std::optional<TrayLook> m_look;
     QString m_reason;

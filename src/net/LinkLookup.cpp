@@ -93,7 +93,10 @@ QCoro::Task<std::optional<QStringList>> lookUpOnInterface(unsigned interfaceInde
         QStringLiteral("org.freedesktop.resolve1"), QStringLiteral("/org/freedesktop/resolve1"),
         QStringLiteral("org.freedesktop.resolve1.Manager"), QStringLiteral("ResolveHostname"));
     call << int(interfaceIndex) << host << wantedFamily << qulonglong(0);
-    // The bus gives up on the call itself once the limit has passed.
+    // Built by hand, unlike the other services' calls: making a generated
+    // proxy asks the bus daemon who owns the name, with a blocking call on the
+    // checking thread that no limit bounds. The bus gives up on this call
+    // itself once the limit has passed.
     const QDBusPendingCall pending = bus.asyncCall(call, int(std::max<qint64>(limit.count(), 1)));
     const QDBusMessage reply = co_await qCoro(pending).waitForFinished();
 

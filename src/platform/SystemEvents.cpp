@@ -1,5 +1,9 @@
 #include "platform/SystemEvents.h"
 
+#include "dbus/LoginManagerProxy.h"
+#include "dbus/NetworkManagerProxy.h"
+#include "dbus/PropertiesProxy.h"
+
 #include <QDBusConnection>
 #include <QThread>
 
@@ -10,10 +14,8 @@ namespace {
 const QString networkService = QStringLiteral("org.freedesktop.NetworkManager");
 const QString networkPath = QStringLiteral("/org/freedesktop/NetworkManager");
 const QString networkInterface = QStringLiteral("org.freedesktop.NetworkManager");
-const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString loginService = QStringLiteral("org.freedesktop.login1");
 const QString loginPath = QStringLiteral("/org/freedesktop/login1");
-const QString loginInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
 } // namespace
 
@@ -38,22 +40,28 @@ SystemEvents::~SystemEvents()
     delete m_joiner;
 }
 
-// On the joining thread. The slots are called on this object's own thread.
+// On the joining thread. The proxies pass the signals on on this object's
+// own thread, so they move there before they are connected.
 void SystemEvents::subscribe()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     bool listening = bus.isConnected();
     if (listening) {
-        listening = bus.connect(networkService, networkPath, networkInterface, QStringLiteral("StateChanged"),
-                                this, SLOT(onNetworkState(uint)))
-            // NetworkManager announces property changes on the standard
-            // interface (its own PropertiesChanged, deprecated since 1.2, is
-            // gone from newer versions); the first argument names the interface.
-            && bus.connect(networkService, networkPath, propertiesInterface,
-                           QStringLiteral("PropertiesChanged"), {networkInterface}, QString(), this,
-                           SLOT(onNetworkProperties(QString, QVariantMap, QStringList)))
-            && bus.connect(loginService, loginPath, loginInterface, QStringLiteral("PrepareForSleep"), this,
-                           SLOT(onPrepareForSleep(bool)));
+        auto adopt = [this](auto *proxy) {
+            proxy->moveToThread(thread());
+            m_proxies.emplace_back(proxy);
+            return proxy;
+        };
+        auto *network = adopt(new NetworkManagerProxy(networkService, networkPath, bus));
+        // NetworkManager announces property changes on the standard
+        // interface (its own PropertiesChanged, deprecated since 1.2, is gone
+        // from newer versions); the first argument names the interface.
+        auto *networkProperties = adopt(new PropertiesProxy(networkService, networkPath, bus));
+        auto *login = adopt(new LoginManagerProxy(loginService, loginPath, bus));
+        listening = connect(network, &NetworkManagerProxy::StateChanged, this, &SystemEvents::onNetworkState)
+            && connect(networkProperties, &PropertiesProxy::PropertiesChanged, this,
+                       &SystemEvents::onNetworkProperties)
+            && connect(login, &LoginManagerProxy::PrepareForSleep, this, &SystemEvents::onPrepareForSleep);
     }
     QMetaObject::invokeMethod(
         this, [this, listening] { m_listening = listening; }, Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QThread;
 
@@ -44,14 +45,12 @@ public:
 Q_SIGNALS:
     void checkRequested();
 
-private Q_SLOTS:
+private:
+    void subscribe();
     void onNetworkState(uint state);
     void onNetworkProperties(const QString &interface, const QVariantMap &changed,
                              const QStringList &invalidated);
     void onPrepareForSleep(bool sleeping);
-
-private:
-    void subscribe();
     void request();
 
     std::chrono::milliseconds m_quietInterval;
@@ -59,6 +58,9 @@ private:
     std::optional<uint> m_connectivity;
     bool m_listening = false;
     QThread *m_joiner = nullptr;
+    // The bus's side of the subscriptions: made on the joining thread, gone
+    // with this object.
+    std::vector<std::unique_ptr<QObject>> m_proxies;
 };
 
 } // namespace quorvik

@@ -3,9 +3,9 @@
 #include "base/Console.h"
 #include "base/Error.h"
 #include "core/BrevaltAuthPCState.h"
+#include "dbus/NotificationsProxy.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
@@ -18,7 +18,6 @@ namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
-const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
 bool readEnabled(const PreferenceStore &store)
 {
@@ -47,17 +46,12 @@ QCoro::Task<> persist(std::shared_ptr<PreferenceStore> store)
     }
 }
 
-// Calls method on the notification service; done gets the reply unless it
-// is an error (no service, no bus: nothing to tell anyone).
+// done gets the reply of a call to the notification service unless it is an
+// error (no service: nothing to tell anyone).
 template<typename Reply, typename Done>
-void callService(QObject *context, const QString &method, const QVariantList &arguments, Done done)
+void whenAnswered(const QDBusPendingReply<Reply> &call, QObject *context, Done done)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+    auto *watcher = new QDBusPendingCallWatcher(call, context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
         watcher->deleteLater();
         const QDBusPendingReply<Reply> reply = *watcher;
@@ -76,6 +70,7 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, Q
     , m_preferences(std::move(preferences))
     , m_iconName(std::move(iconName))
     , m_enabled(readEnabled(*m_preferences))
+    , m_service(new NotificationsProxy(service, path, QDBusConnection::sessionBus(), this))
 {
 }
 
@@ -117,26 +112,23 @@ void DesktopNotifier::show(const std::optional<Notice> &notice)
 {
     if (!notice || !m_enabled)
         return;
+    if (!m_service->connection().isConnected())
+        return; // no session bus: nobody to tell
     // Asked each time: the service may have been replaced since, or have
     // come only now. A server without "body-markup" shows the body as it is.
-    callService<QStringList>(this, QStringLiteral("GetCapabilities"), {},
-                             [this, notice = *notice](const QStringList &capabilities) {
-                                 send(notice, capabilities.contains(QStringLiteral("body-markup")));
-                             });
+    whenAnswered(m_service->GetCapabilities(), this,
+                 [this, notice = *notice](const QStringList &capabilities) {
+                     send(notice, capabilities.contains(QStringLiteral("body-markup")));
+                 });
 }
 
 void DesktopNotifier::send(const Notice &notice, bool markup)
 {
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
-    const QVariantList arguments{QStringLiteral("Quorvik"),
-                                 m_shownId,
-                                 m_iconName,
-                                 notice.summary,
-                                 markup ? escapedForMarkup(notice.body) : notice.body,
-                                 QStringList(),
-                                 hints,
-                                 -1};
-    callService<uint>(this, QStringLiteral("Notify"), arguments, [this](uint id) { m_shownId = id; });
+    const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
+    whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), m_shownId, m_iconName, notice.summary, body,
+                                   QStringList(), hints, -1),
+                 this, [this](uint id) { m_shownId = id; });
 }
 
 } // namespace quorvik

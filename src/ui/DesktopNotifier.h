@@ -8,16 +8,19 @@
 
 #include <memory>
 
+class NotificationsProxy;
+
 namespace quorvik {
 
 class BrevaltAuthPCState;
 
 // Tells the desktop, through org.freedesktop.Notifications on the session
-// bus, when the checking changes state (see ChangeNotices). Every call is
-// asynchronous: where no notification service runs, or no session bus, the
-// notice is dropped and nothing waits for it. The gateway's text that a
-// reason may carry goes out as plain text, escaped for servers that read
-// markup in the body.
+// bus, when the checking changes state (see ChangeNotices). A notice's calls
+// are asynchronous: where no notification service runs, or no session bus,
+// the notice is dropped and nothing waits for it (only the constructor waits,
+// once, for the bus to say who owns the service's name). The gateway's text
+// that a reason may carry goes out as plain text, escaped for servers that
+// read markup in the body.
 //
 // Notices can be turned off in the preference file ([Desktop]
 // notifications=false); they are on when the key is missing, and a value that
@@ -57,6 +60,7 @@ private:
     QString m_iconName;
     ChangeNotices m_changes;
     bool m_enabled = true;
+    NotificationsProxy *m_service;
     uint m_shownId = 0; // the last notice shown, which the next one replaces
 };
 

@@ -199,6 +199,22 @@ private Q_SLOTS:
         QVERIFY(program.running());
     }
 
+    // A watcher without a panel to show the items: no icon until a host
+    // registers with it, then the icon comes.
+    void hostAfterTheWatcher()
+    {
+        QVERIFY(watcher.start(false));
+        Profile profile;
+        profile.writeIni(account());
+        QuorvikProcess &program = *start(profile);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(program), 10000);
+        QVERIFY2(!waitForItem(1500), program.errors.constData());
+        watcher.registerHost();
+        std::optional<StatusNotifierClient> item = waitForItem();
+        QVERIFY2(item, program.errors.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!item->iconName().isEmpty(), 5000);
+    }
+
     // Where no tray exists, closing the window ends the program as ever.
     void closingWithoutTrayEnds()
     {

@@ -21,10 +21,11 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
     stop();
 }
 
-bool FakeStatusNotifierWatcher::start()
+bool FakeStatusNotifierWatcher::start(bool withHost)
 {
     if (m_running)
         return true;
+    m_hasHost = withHost;
     if (!m_bus.registerObject(objectPath, this))
         return false;
     if (!m_bus.registerService(serviceName)) {
@@ -55,12 +56,20 @@ void FakeStatusNotifierWatcher::registerItem(const QString &serviceOrPath, const
     Q_EMIT itemRegistered(service);
 }
 
+void FakeStatusNotifierWatcher::registerHost()
+{
+    m_hasHost = true;
+    Q_EMIT hostRegistered();
+}
+
 StatusNotifierWatcherAdaptor::StatusNotifierWatcherAdaptor(FakeStatusNotifierWatcher *watcher)
     : QDBusAbstractAdaptor(watcher)
     , m_watcher(watcher)
 {
     connect(watcher, &FakeStatusNotifierWatcher::itemRegistered, this,
             &StatusNotifierWatcherAdaptor::StatusNotifierItemRegistered);
+    connect(watcher, &FakeStatusNotifierWatcher::hostRegistered, this,
+            &StatusNotifierWatcherAdaptor::StatusNotifierHostRegistered);
 }
 
 void StatusNotifierWatcherAdaptor::RegisterStatusNotifierItem(const QString &service,
@@ -72,7 +81,7 @@ void StatusNotifierWatcherAdaptor::RegisterStatusNotifierItem(const QString &ser
 void StatusNotifierWatcherAdaptor::RegisterStatusNotifierHost(const QString &service)
 {
     Q_UNUSED(service)
-    Q_EMIT StatusNotifierHostRegistered();
+    m_watcher->registerHost();
 }
 
 } // namespace quorvik::test
