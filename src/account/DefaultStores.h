@@ -4,7 +4,8 @@
 
 namespace quorvik {
 
-// The real stores: QSettings (INI, "Quorvik"/"Quorvik") and QtKeychain.
+// The real stores: the user's INI file (IniPreferenceStore) and the
+// operating system's credential store (KeychainCredentialStore).
 Stores defaultStores();
 
 } // namespace quorvik
