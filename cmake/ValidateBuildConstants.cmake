@@ -137,8 +137,9 @@ function(quorvik_is_valid_update_base value result)
   endif()
   set(authority "${CMAKE_MATCH_1}")
   set(path "${CMAKE_MATCH_2}")
-  # Path segments, each followed by "/"; none of them empty.
-  if(NOT path MATCHES "^([A-Za-z0-9._~!$&'()*+,=:@%-]+/)*$")
+  # Path segments, each followed by "/"; none of them empty, and "%" only
+  # in an escape ("%20"), as the program's URL parser wants it.
+  if(NOT path MATCHES "^(([A-Za-z0-9._~!$&'()*+,=:@-]|%[0-9A-Fa-f][0-9A-Fa-f])+/)*$")
     return()
   endif()
   quorvik_is_valid_host_and_port("${authority}" ok)

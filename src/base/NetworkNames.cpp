@@ -53,8 +53,8 @@ bool isValidHostAndPort(const QString &value)
     if (isIpv4Literal(host))
         return typed == host;
     // Digits and dots alone that make no address are a mistyped one
-    // ("256.1.1.1", "1.2.3.4.5"), not a name to look up; also where they
-    // were typed in another script ("1。2.3.456").
+    // ("256.1.1.1", "1.2.3.4.5"), not a name to look up; also where a dot
+    // was typed as another full stop ("1。2.3.456").
     return !std::all_of(host.cbegin(), host.cend(),
                         [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
 }

@@ -67,7 +67,8 @@ endforeach()
 foreach(value
     "" "http://x/" "https://x" "https://x/releases" "https:///" "ftp://x/" "HTTPS//x/" " https://x/"
     "https://x/ " "https://x/a b/" "https://u@x/" "https://x/?q=/" "https://x/#f/" "https://x//"
-    "https://x:0/" "https://a..b/" "https://x/a\"b/" "https://x/a;b/")
+    "https://x:0/" "https://a..b/" "https://x/a\"b/" "https://x/a;b/" "https://x/%zz/" "https://x/a%/"
+    "https://0x7f.1/")
   expect(quorvik_is_valid_update_base "${value}" FALSE)
 endforeach()
 
