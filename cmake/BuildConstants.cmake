@@ -11,7 +11,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/ValidateBuildConstants.cmake)
 quorvik_validate_build_constants("${QUORVIK_GATEWAY_HOST}" "${QUORVIK_PROBE_HOST}" "${QUORVIK_UPDATE_BASE}")
 # The checking period of quorvik-bench, the benchmark build of the program
 # (window and headless mode alike), used by bench/ and the soak test. The
-# shipped quorvik always keeps its 5 s and 1 s; 0 builds no quorvik-bench.
+# shipped quorvik always keeps the periods of BuildConstants.h.in; 0 builds
+# no quorvik-bench.
 if(QUORVIK_BUILD_TESTS)
   set(bench_period_default 25)
 else()

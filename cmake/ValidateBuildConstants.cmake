@@ -2,26 +2,35 @@
 # configure step instead of giving a program that can never reach its server.
 # Usable from a project and in script mode (cmake -P), which the tests do.
 
-# host[:port]: a DNS name, a dotted IPv4 address or a bracketed IPv6 literal,
-# with an optional port from 1 to 65535. Sets <result> to TRUE or FALSE.
+# host[:port], judged as the program judges a gateway or probe host (its
+# rule is isValidHostAndPort in src/base/NetworkNames.cpp; both are tested on
+# the cases in tests/base/host-and-port-cases.txt): a name, a dotted IPv4
+# address or a bracketed IPv6 literal, with an optional port from 1 to 65535.
+# Three things the program takes are refused here, so that nothing passes
+# this check that the program would refuse:
+# - a name outside ASCII: give its ACE form ("xn--bcher-kva.example"), which
+#   is what goes out on the wire anyway;
+# - an IPv6 zone ("[fe80::1%25eth0]"): it names an interface of one machine;
+# - a number in another base that makes no address ("0x100.1"): every such
+#   form is refused, where the program takes some for a name.
+# Sets <result> to TRUE or FALSE.
 function(quorvik_is_valid_host_and_port value result)
   set(${result} FALSE PARENT_SCOPE)
   if(value MATCHES "^\\[([0-9A-Fa-f:.]+)\\](:([0-9]+))?$")
     set(host "${CMAKE_MATCH_1}")
     set(port "${CMAKE_MATCH_3}")
     quorvik_is_ipv6_literal("${host}" ok)
-  elseif(value MATCHES "^([A-Za-z0-9.-]+)(:([0-9]+))?$")
+  elseif(value MATCHES "^([A-Za-z0-9._-]+)(:([0-9]+))?$")
     set(host "${CMAKE_MATCH_1}")
     set(port "${CMAKE_MATCH_3}")
+    # A number in any base an address parser takes: decimal, octal, hex.
+    set(number "([0-9]+|0[xX][0-9A-Fa-f]+)")
     if(host MATCHES "^[0-9.]+$")
-      quorvik_is_ipv4_address("${host}" ok)
+      quorvik_is_ipv4_address("${host}" ok) # or digits and dots that make no address
+    elseif(host MATCHES "^${number}(\\.${number})?(\\.${number})?(\\.${number})?$")
+      set(ok FALSE) # "0x7f.1" would reach 127.0.0.1
     else()
-      set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
-      if(host MATCHES "^${label}(\\.${label})*$")
-        set(ok TRUE)
-      else()
-        set(ok FALSE)
-      endif()
+      quorvik_is_host_name("${host}" ok)
     endif()
   else()
     return()
@@ -30,11 +39,31 @@ function(quorvik_is_valid_host_and_port value result)
     return()
   endif()
   if(NOT port STREQUAL "")
+    string(REGEX REPLACE "^0+" "" port "${port}") # "080" is port 80
     string(LENGTH "${port}" digits)
-    if(digits GREATER 5 OR port LESS 1 OR port GREATER 65535)
+    if(digits EQUAL 0 OR digits GREATER 5 OR port GREATER 65535)
       return()
     endif()
   endif()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
+# Labels of 1 to 63 letters, digits, "-" and "_", none starting or ending
+# with "-", and one final "." allowed (the root).
+function(quorvik_is_host_name value result)
+  set(${result} FALSE PARENT_SCOPE)
+  string(REGEX REPLACE "\\.$" "" name "${value}")
+  set(label "[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?")
+  if(NOT name MATCHES "^${label}(\\.${label})*$")
+    return()
+  endif()
+  string(REPLACE "." ";" labels "${name}")
+  foreach(part IN LISTS labels)
+    string(LENGTH "${part}" length)
+    if(length GREATER 63)
+      return()
+    endif()
+  endforeach()
   set(${result} TRUE PARENT_SCOPE)
 endfunction()
 
@@ -108,8 +137,9 @@ function(quorvik_is_valid_update_base value result)
   endif()
   set(authority "${CMAKE_MATCH_1}")
   set(path "${CMAKE_MATCH_2}")
-  # Path segments, each followed by "/"; none of them empty.
-  if(NOT path MATCHES "^([A-Za-z0-9._~!$&'()*+,=:@%-]+/)*$")
+  # Path segments, each followed by "/"; none of them empty, and "%" only
+  # in an escape ("%20"), as the program's URL parser wants it.
+  if(NOT path MATCHES "^(([A-Za-z0-9._~!$&'()*+,=:@-]|%[0-9A-Fa-f][0-9A-Fa-f])+/)*$")
     return()
   endif()
   quorvik_is_valid_host_and_port("${authority}" ok)

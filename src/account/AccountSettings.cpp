@@ -1,4 +1,5 @@
 #include "account/AccountSettings.h"
+#include "account/SettingsTable.h"
 
 #include "base/Console.h"
 #include "base/Error.h"
@@ -19,7 +20,7 @@ QCoro::Task<> persistAccount(Stores stores, Account account)
 {
     QCoro::Task<> passwordWrite = stores.credentials->writePassword(account.password);
     try {
-        stores.preferences->setValue(QStringLiteral("username"), account.username);
+        writeSetting(*stores.preferences, Setting::Username, account.username);
         co_await stores.preferences->persist();
     } catch (const Error &error) {
         reportFailedSave(error);

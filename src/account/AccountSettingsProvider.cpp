@@ -1,7 +1,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
+#include "account/SettingsTable.h"
 
-#include "base/Console.h"
 #include "base/Error.h"
 
 #include <QObject>
@@ -14,9 +14,6 @@ namespace quorvik {
 
 namespace {
 
-const QString usernameKey = QStringLiteral("username");
-const QString plainPasswordKey = QStringLiteral("password");
-
 // Steps of the first open: the username from the preferences, the password
 // from the credential store, and a plain "password" entry moved over. An
 // entry whose text is ambiguous reads as missing and is neither moved nor
@@ -25,15 +22,12 @@ QCoro::Task<Account> loadAccount(Stores stores)
 {
     PreferenceStore &preferences = *stores.preferences;
     preferences.load();
-    for (const QString &key : {usernameKey, plainPasswordKey})
-        if (const std::optional<QString> ambiguity = preferences.ambiguity(key))
-            console::writeLine(QStringLiteral("配置项未读取: ") + *ambiguity);
     Account account;
-    account.username = preferences.value(usernameKey).value_or(QString());
+    account.username = readSetting(preferences, Setting::Username).value_or(QString());
+    const std::optional<QString> plainPassword = readSetting(preferences, Setting::PlainPassword);
     std::optional<QString> protectedPassword = co_await stores.credentials->readPassword();
     account.password = protectedPassword.value_or(QString());
 
-    const std::optional<QString> plainPassword = preferences.value(plainPasswordKey);
     if (!plainPassword)
         co_return account;
     if (!protectedPassword) {
@@ -46,7 +40,7 @@ QCoro::Task<Account> loadAccount(Stores stores)
             co_return account;
         }
     }
-    preferences.remove(plainPasswordKey);
+    writeSetting(preferences, Setting::PlainPassword, std::nullopt);
     try {
         co_await preferences.persist();
     } catch (const Error &) {

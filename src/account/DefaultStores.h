@@ -4,8 +4,8 @@
 
 namespace quorvik {
 
-// The real stores: the user's INI file (IniPreferenceStore, Quorvik/Quorvik.ini
-// in the configuration folder) and the credential store through QtKeychain.
+// The real stores: the user's INI file (IniPreferenceStore) and the
+// operating system's credential store (KeychainCredentialStore).
 Stores defaultStores();
 
 } // namespace quorvik

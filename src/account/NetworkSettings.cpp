@@ -1,58 +1,33 @@
 #include "account/NetworkSettings.h"
-
-#include "base/Console.h"
-#include "base/NetworkNames.h"
+#include "account/SettingsTable.h"
 
 namespace quorvik {
 
 namespace {
 
-std::optional<QString> readSetting(const PreferenceStore &store, const QString &key,
-                                   bool (*isValid)(const QString &), const QString &expected)
-{
-    if (const std::optional<QString> ambiguity = store.ambiguity(key)) {
-        console::writeLine(QStringLiteral("配置项未读取: ") + *ambiguity);
-        return std::nullopt;
-    }
-    const std::optional<QString> value = store.value(key);
-    if (!value || value->isEmpty())
-        return std::nullopt;
-    if (!isValid(*value)) {
-        console::writeLine(QStringLiteral("忽略无效的网络设置 %1: 应为%2").arg(key, expected));
-        return std::nullopt;
-    }
-    return value;
-}
-
-void writeSetting(PreferenceStore &store, const QString &key, const std::optional<QString> &from,
+void writeChanged(PreferenceStore &store, Setting setting, const std::optional<QString> &from,
                   const std::optional<QString> &value)
 {
-    if (value == from)
-        return;
-    if (value && !value->isEmpty())
-        store.setValue(key, *value);
-    else
-        store.remove(key);
+    if (value != from)
+        writeSetting(store, setting, value);
 }
 
 } // namespace
 
 NetworkSettings readNetworkSettings(const PreferenceStore &store)
 {
-    const QString address = QStringLiteral(" 主机 或 主机:端口 (IPv6 地址加方括号)");
     return NetworkSettings{
-        readSetting(store, networkKeys::gateway, isValidHostAndPort, address),
-        readSetting(store, networkKeys::probeHost, isValidHostAndPort, address),
-        readSetting(store, networkKeys::interfaceName, isValidInterfaceName,
-                    QStringLiteral("网络接口的名称")),
+        readSetting(store, Setting::Gateway),
+        readSetting(store, Setting::ProbeHost),
+        readSetting(store, Setting::Interface),
     };
 }
 
 void writeNetworkSettings(PreferenceStore &store, const NetworkSettings &from, const NetworkSettings &to)
 {
-    writeSetting(store, networkKeys::gateway, from.gateway, to.gateway);
-    writeSetting(store, networkKeys::probeHost, from.probeHost, to.probeHost);
-    writeSetting(store, networkKeys::interfaceName, from.interfaceName, to.interfaceName);
+    writeChanged(store, Setting::Gateway, from.gateway, to.gateway);
+    writeChanged(store, Setting::ProbeHost, from.probeHost, to.probeHost);
+    writeChanged(store, Setting::Interface, from.interfaceName, to.interfaceName);
 }
 
 NetworkSources::NetworkSources(Endpoints base, NetworkSettings commandLine)

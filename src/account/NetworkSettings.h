@@ -22,17 +22,11 @@ struct NetworkSettings
     bool operator==(const NetworkSettings &) const = default;
 };
 
-namespace networkKeys {
-inline const QString gateway = QStringLiteral("Network/gateway");
-inline const QString probeHost = QStringLiteral("Network/probeHost");
-inline const QString interfaceName = QStringLiteral("Network/interface");
-} // namespace networkKeys
-
-// The [Network] group of a loaded store. An empty value gives nothing. A
-// value that is not a host[:port] (an interface name the system could not
-// have), or that can be read in more than one way, gives nothing either and
-// writes a console line that names its key. An interface that does not exist
-// is kept.
+// The [Network] group of a loaded store (Setting::Gateway, ProbeHost and
+// Interface in SettingsTable.h). An empty value gives nothing. A value that
+// is not a host[:port] (an interface name the system could not have), or
+// that can be read in more than one way, gives nothing either and writes a
+// console line that names its key. An interface that does not exist is kept.
 NetworkSettings readNetworkSettings(const PreferenceStore &store);
 
 // Changes in the store the settings that differ between from and to: sets

@@ -12,12 +12,10 @@
 
 #include <QCoreApplication>
 
+#include <quorvik/BuildConstants.h>
+
 #include <chrono>
 #include <memory>
-
-#ifdef QUORVIK_BENCH_BUILD
-#include "quorvik/BuildConstants.h"
-#endif
 
 using namespace quorvik;
 
@@ -30,7 +28,7 @@ constexpr std::chrono::milliseconds headlessPeriod{QUORVIK_HEADLESS_PERIOD_MS};
 #elif defined(QUORVIK_BENCH_BUILD)
 constexpr std::chrono::milliseconds headlessPeriod{build::benchPeriodMs};
 #else
-constexpr std::chrono::milliseconds headlessPeriod = backgroundCheckPeriod;
+constexpr std::chrono::milliseconds headlessPeriod = build::headlessPeriod;
 #endif
 
 // Registered before main runs, as the platform expects.

@@ -44,6 +44,7 @@ std::variant<RunOptions, EarlyExit> parseCommandLine(const QStringList &argument
     const QCommandLineOption background(
         QStringLiteral("background"),
         QStringLiteral("Run headless: check every second and report JSON lines on standard output."));
+    static_assert(build::headlessPeriod == std::chrono::seconds(1), "the text above says every second");
     const QCommandLineOption minimized(
         QStringLiteral("minimized"),
         QStringLiteral("Start with the window hidden in the tray, or minimized where there is no tray; "

@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <quorvik/BuildConstants.h>
+
 #include <chrono>
 
 namespace quorvik {
@@ -18,7 +20,7 @@ class MyApp : public QMainWindow
     Q_OBJECT
 public:
     MyApp(NetworkSources network, AccountSettingsProvider &accounts,
-          std::chrono::milliseconds period = std::chrono::milliseconds(5000), QWidget *parent = nullptr);
+          std::chrono::milliseconds period = build::windowPeriod, QWidget *parent = nullptr);
 
     BrevaltAuthPC &home() { return *m_home; }
 

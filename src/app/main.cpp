@@ -21,12 +21,13 @@
 
 #include <QApplication>
 
+#include <quorvik/BuildConstants.h>
+
 #include <chrono>
 #include <memory>
 
 #ifdef QUORVIK_BENCH_BUILD
 #include "FirstPaintReport.h"
-#include "quorvik/BuildConstants.h"
 #endif
 
 using namespace quorvik;
@@ -40,7 +41,7 @@ constexpr std::chrono::milliseconds windowPeriod{QUORVIK_WINDOW_PERIOD_MS};
 #elif defined(QUORVIK_BENCH_BUILD)
 constexpr std::chrono::milliseconds windowPeriod{build::benchPeriodMs};
 #else
-constexpr std::chrono::milliseconds windowPeriod = BrevaltAuthPCState::defaultPeriod;
+constexpr std::chrono::milliseconds windowPeriod = build::windowPeriod;
 #endif
 
 // Registered before main runs, as the platform expects.

@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QPointer>
 
+#include <quorvik/BuildConstants.h>
+
 #include <chrono>
 #include <memory>
 
@@ -14,7 +16,6 @@ namespace quorvik {
 
 class ServiceHandle;
 
-inline constexpr std::chrono::milliseconds backgroundCheckPeriod{1000};
 inline constexpr int maxConsecutiveErrors = 3;
 // Between the final status message and the stop request after "stopService",
 // so that the message goes out before the service ends.
@@ -31,7 +32,7 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 QCoro::Task<void>
 backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network = {},
                AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
-               std::chrono::milliseconds period = backgroundCheckPeriod, QPointer<SystemEvents> events = {});
+               std::chrono::milliseconds period = build::headlessPeriod, QPointer<SystemEvents> events = {});
 
 // The entry point for a platform's periodic-task scheduler: registers the
 // periodic task. Throws the scheduler's Error when that fails, as it always

@@ -40,17 +40,22 @@ bool isValidHostAndPort(const QString &value)
             return false;
     }
     const QString typed = hasPort ? value.left(colon) : value;
+    // The address between the brackets as written, not as QUrl reads it:
+    // QUrl drops what follows an eighth group ("[1:2:3:4:5:6:7:8::]" reads
+    // as 1:2:3:4:5:6:7:8). Not a future address form either ("[v7.x]").
     if (typed.startsWith(u'['))
-        return isIpv6Literal(url.host()); // not a future address form ("[v7.x]")
+        return typed.endsWith(u']') && isIpv6Literal(typed.sliced(1, typed.size() - 2));
     // QUrl reads an address as inet_aton does: "010.0.0.55" as 8.0.0.55,
     // "10.55" as 10.0.0.55, "8080" as 0.0.31.144. Such a value would send
     // the login (the password in it) to another host than the one written,
     // so only the dotted form is taken, exactly as written.
-    if (isIpv4Literal(url.host()))
-        return typed == url.host();
+    const QString host = url.host();
+    if (isIpv4Literal(host))
+        return typed == host;
     // Digits and dots alone that make no address are a mistyped one
-    // ("256.1.1.1", "1.2.3.4.5"), not a name to look up.
-    return !std::all_of(typed.cbegin(), typed.cend(),
+    // ("256.1.1.1", "1.2.3.4.5"), not a name to look up; also where a dot
+    // was typed as another full stop ("1。2.3.456").
+    return !std::all_of(host.cbegin(), host.cend(),
                         [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
 }
 

@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+#include <quorvik/BuildConstants.h>
+
 #include <chrono>
 #include <memory>
 
@@ -33,10 +35,8 @@ class BrevaltAuthPCState : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds defaultPeriod{5000};
-
     BrevaltAuthPCState(NetworkSources network, AccountSettingsProvider &accounts,
-                       std::chrono::milliseconds period = defaultPeriod, QObject *parent = nullptr);
+                       std::chrono::milliseconds period = build::windowPeriod, QObject *parent = nullptr);
     ~BrevaltAuthPCState() override;
 
     // Toolkit hooks: initState runs once when the state is attached to its

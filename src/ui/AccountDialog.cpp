@@ -1,11 +1,11 @@
 #include "ui/AccountDialog.h"
 
 #include "account/AccountSettings.h"
+#include "account/SettingsTable.h"
 #include "base/WhiteSpace.h"
 #include "core/BrevaltAuthPCState.h"
 #include "net/BodyDecoding.h"
 #include "base/Console.h"
-#include "base/NetworkNames.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -243,9 +243,9 @@ void AccountDialog::fillInterfaces(const QString &inEffect)
 
 bool AccountDialog::addressesValid() const
 {
-    for (const AddressField *field : {&m_gateway, &m_probeHost}) {
-        const QString text = trimWhiteSpace(field->edit->text());
-        if (!text.isEmpty() && !isValidHostAndPort(text))
+    for (auto [field, setting] :
+         {std::pair{&m_gateway, Setting::Gateway}, std::pair{&m_probeHost, Setting::ProbeHost}}) {
+        if (!settingAccepts(setting, trimWhiteSpace(field->edit->text())))
             return false;
     }
     return true;
@@ -253,11 +253,10 @@ bool AccountDialog::addressesValid() const
 
 void AccountDialog::checkAddresses()
 {
-    for (const AddressField *field : {&m_gateway, &m_probeHost}) {
-        const QString text = trimWhiteSpace(field->edit->text());
-        const bool valid = text.isEmpty() || isValidHostAndPort(text);
-        const QString message =
-            valid ? QString() : QStringLiteral("应为 主机 或 主机:端口 (IPv6 地址加方括号)");
+    for (auto [field, setting] :
+         {std::pair{&m_gateway, Setting::Gateway}, std::pair{&m_probeHost, Setting::ProbeHost}}) {
+        const bool valid = settingAccepts(setting, trimWhiteSpace(field->edit->text()));
+        const QString message = valid ? QString() : QStringLiteral("应为") + settingRow(setting).expected;
         field->message->setText(message);
         field->message->setAccessibleName(message);
         field->message->setVisible(!valid);

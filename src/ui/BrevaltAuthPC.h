@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <quorvik/BuildConstants.h>
+
 #include <chrono>
 
 class QLabel;
@@ -28,8 +30,7 @@ class BrevaltAuthPC : public QWidget
     Q_OBJECT
 public:
     explicit BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &accounts,
-                           std::chrono::milliseconds period = std::chrono::milliseconds(5000),
-                           QWidget *parent = nullptr);
+                           std::chrono::milliseconds period = build::windowPeriod, QWidget *parent = nullptr);
     ~BrevaltAuthPC() override;
 
     BrevaltAuthPCState &state() { return *m_state; }

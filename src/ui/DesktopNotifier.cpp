@@ -1,5 +1,6 @@
 #include "ui/DesktopNotifier.h"
 
+#include "account/SettingsTable.h"
 #include "base/Console.h"
 #include "base/Error.h"
 #include "core/BrevaltAuthPCState.h"
@@ -18,24 +19,6 @@ namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
-
-bool readEnabled(const PreferenceStore &store)
-{
-    if (const std::optional<QString> ambiguity = store.ambiguity(DesktopNotifier::settingKey)) {
-        console::writeLine(QStringLiteral("配置项未读取: ") + *ambiguity);
-        return true;
-    }
-    const std::optional<QString> value = store.value(DesktopNotifier::settingKey);
-    if (!value || value->isEmpty())
-        return true;
-    if (value->compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (value->compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0)
-        return false;
-    console::writeLine(
-        QStringLiteral("忽略无效的桌面设置 %1: 应为 true 或 false").arg(DesktopNotifier::settingKey));
-    return true;
-}
 
 QCoro::Task<> persist(std::shared_ptr<PreferenceStore> store)
 {
@@ -62,14 +45,12 @@ void whenAnswered(const QDBusPendingReply<Reply> &call, QObject *context, Done d
 
 } // namespace
 
-const QString DesktopNotifier::settingKey = QStringLiteral("Desktop/notifications");
-
 DesktopNotifier::DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, QString iconName,
                                  QObject *parent)
     : QObject(parent)
     , m_preferences(std::move(preferences))
     , m_iconName(std::move(iconName))
-    , m_enabled(readEnabled(*m_preferences))
+    , m_enabled(readSwitch(*m_preferences, Setting::Notifications))
     , m_service(new NotificationsProxy(service, path, QDBusConnection::sessionBus(), this))
 {
 }
@@ -82,7 +63,7 @@ void DesktopNotifier::follow(BrevaltAuthPCState &state)
 void DesktopNotifier::setEnabled(bool enabled)
 {
     m_enabled = enabled;
-    m_preferences->setValue(settingKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    writeSwitch(*m_preferences, Setting::Notifications, enabled);
     persist(m_preferences);
 }
 

@@ -22,15 +22,14 @@ class BrevaltAuthPCState;
 // that a reason may carry goes out as plain text, escaped for servers that
 // read markup in the body.
 //
-// Notices can be turned off in the preference file ([Desktop]
-// notifications=false); they are on when the key is missing, and a value that
-// is neither true nor false is skipped with a console line that names the key.
+// Notices can be turned off in the preference file (Setting::Notifications,
+// [Desktop] notifications=false); they are on when the key is missing, and a
+// value that is neither true nor false is skipped with a console line that
+// names the key.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
 public:
-    static const QString settingKey; // "Desktop/notifications"
-
     // preferences: loaded; the setting is read from it now and written back
     // to it. iconName: the program's icon in the icon theme.
     DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, QString iconName,

@@ -4,6 +4,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/IniPreferenceStore.h"
 #include "account/KeychainCredentialStore.h"
+#include "account/SettingsTable.h"
 #include "base/Error.h"
 
 #include <qt6keychain/keychain.h>
@@ -603,8 +604,8 @@ private Q_SLOTS:
         NetworkSettings cleared = settings->readNetwork();
         cleared.gateway.reset();
         settings->writeNetwork(cleared);
-        QCOMPARE(iniValue(networkKeys::gateway), std::nullopt);
-        QCOMPARE(iniValue(networkKeys::interfaceName), QStringLiteral("campus0"));
+        QCOMPARE(iniValue(settingKey(Setting::Gateway)), std::nullopt);
+        QCOMPARE(iniValue(settingKey(Setting::Interface)), QStringLiteral("campus0"));
         QCOMPARE(read(*settings), (std::pair{QStringLiteral("bob"), QString()}));
     }
 

@@ -1,7 +1,9 @@
 // What the network settings take as an address: host[:port] with the host a
-// name, a dotted IPv4 address as written or a bracketed IPv6 literal.
+// name, a dotted IPv4 address as written or a bracketed IPv6 literal. The
+// cases are shared with the configure step's check of the build constants.
 #include "base/NetworkNames.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace quorvik;
@@ -15,37 +17,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("valid");
-        const auto good = [](const char *text) { QTest::newRow(text) << QString::fromUtf8(text) << true; };
-        const auto bad = [](const char *text) { QTest::newRow(text) << QString::fromUtf8(text) << false; };
-        good("192.0.2.55");
-        good("192.0.2.1:8080");
-        good("0.0.0.0");
-        good("localhost");
-        good("gw-1.campus.example:65535");
-        good("[::1]");
-        good("[2001:db8::1]:81");
-        good("[::ffff:192.0.2.1]");
-        good("[fe80::1%25eth0]");
-        bad("");
-        bad("a b");
-        bad("127.0.0.1/x");
-        bad("u@host");
-        bad("host:");
-        bad("host:0");
-        bad("host:65536");
-        bad("::1");
-        bad("[::1");
-        bad("[v7.abc]");
-        // Forms an address parser reads as another address than written.
-        bad("0300.0.2.1"); // octal: 192.0.2.1
-        bad("192.0.2.055");
-        bad("0177.0.0.1:80");
-        bad("127.1");
-        bad("8080");
-        bad("1:2");
-        // Digits and dots that make no address.
-        bad("256.1.1.1");
-        bad("1.2.3.4.5");
+        QFile file(QStringLiteral(QUORVIK_HOST_AND_PORT_CASES));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        int lineNumber = 0;
+        int cases = 0;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            ++lineNumber;
+            if (line.isEmpty() || line.startsWith(u'#'))
+                continue;
+            const qsizetype open = line.indexOf(u'"');
+            const qsizetype close = line.lastIndexOf(u'"');
+            const QString verdict = line.left(open).trimmed();
+            QVERIFY2(open > 0 && close > open
+                         && (verdict == u"valid" || verdict == u"invalid" || verdict == u"program"),
+                     qPrintable(QStringLiteral("line %1: %2").arg(lineNumber).arg(line)));
+            const QString value = line.sliced(open + 1, close - open - 1);
+            // "program": the configure step refuses it, the program takes it.
+            QTest::addRow("line %d: %s", lineNumber, qPrintable(value)) << value << (verdict != u"invalid");
+            ++cases;
+        }
+        QVERIFY(cases > 0);
     }
     void hostAndPort()
     {

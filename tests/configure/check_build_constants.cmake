@@ -1,6 +1,6 @@
 # cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch> -P check_build_constants.cmake
 #
-# The endpoint checks on a table of good and bad values, then one configure
+# The endpoint checks on tables of good and bad values, then one configure
 # of the real tree with a bad value, which must stop with the check's message.
 cmake_minimum_required(VERSION 3.25) # the policies of the project that includes the checks
 include(${SOURCE_DIR}/cmake/ValidateBuildConstants.cmake)
@@ -15,20 +15,49 @@ function(expect check value wanted)
   endif()
 endfunction()
 
-foreach(value
-    "192.0.2.55" "www.msftconnecttest.com" "127.0.0.1:9" "localhost" "gw-1.campus.example:8080"
-    "a:65535" "[::1]" "[::1]:81" "[2001:db8::1]" "[2001:db8:0:0:0:0:0:1]:443" "[::ffff:192.0.2.1]"
-    "[fe80::]" "255.255.255.255:1" "192.0.2.0" "[::ffff:192.0.2.0]")
-  expect(quorvik_is_valid_host_and_port "${value}" TRUE)
-endforeach()
-foreach(value
-    "" " " "a b" "host/" "127.0.0.1/x" "http://host" "u@host" "host?x" "host#x" "host:" "host:0"
-    "host:65536" "host:123456" "host:8o" "::1" "2001:db8::1" "[::1" "[]" "[::1]x" "[1:2:3:4:5:6:7:8:9]"
-    "[1::2::3]" "[:::1]" "[:1:2:3:4:5:6:7:8]" "[12345::1]" "[::1.2.3.256]" "-gw" "gw-" "a..b" ".a"
-    "a." "a_b" "256.0.0.1" "1.2.3" "1.2.3.4.5" "a;b" "a\"b" "a\\b" "0300.0.2.1" "192.0.2.055"
-    "[::ffff:192.0.2.01]")
-  expect(quorvik_is_valid_host_and_port "${value}" FALSE)
-endforeach()
+# host[:port]: the cases the program's own test judges too. "program" is
+# what the program takes and this check refuses.
+file(READ "${SOURCE_DIR}/tests/base/host-and-port-cases.txt" cases)
+set(line_number 0)
+set(host_cases 0)
+while(NOT cases STREQUAL "")
+  string(FIND "${cases}" "\n" end)
+  if(end EQUAL -1)
+    set(line "${cases}")
+    set(cases "")
+  else()
+    string(SUBSTRING "${cases}" 0 ${end} line)
+    math(EXPR next "${end} + 1")
+    string(SUBSTRING "${cases}" ${next} -1 cases)
+  endif()
+  math(EXPR line_number "${line_number} + 1")
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  endif()
+  string(FIND "${line}" "\"" open)
+  string(FIND "${line}" "\"" close REVERSE)
+  if(open GREATER 0)
+    string(SUBSTRING "${line}" 0 ${open} verdict)
+    string(STRIP "${verdict}" verdict)
+  else()
+    set(verdict "")
+  endif()
+  if(NOT close GREATER open OR NOT verdict MATCHES "^(valid|invalid|program)$")
+    message(FATAL_ERROR "host-and-port-cases.txt:${line_number}: not a case: ${line}")
+  endif()
+  math(EXPR start "${open} + 1")
+  math(EXPR length "${close} - ${start}")
+  string(SUBSTRING "${line}" ${start} ${length} value)
+  if(verdict STREQUAL "valid")
+    expect(quorvik_is_valid_host_and_port "${value}" TRUE)
+  else()
+    expect(quorvik_is_valid_host_and_port "${value}" FALSE)
+  endif()
+  math(EXPR host_cases "${host_cases} + 1")
+endwhile()
+if(host_cases EQUAL 0)
+  message(FATAL_ERROR "no case read from host-and-port-cases.txt")
+endif()
 
 foreach(value
     "https://quorvik.invalid/releases/" "https://127.0.0.1:9/" "https://[::1]:8443/a/b/"
@@ -38,7 +67,8 @@ endforeach()
 foreach(value
     "" "http://x/" "https://x" "https://x/releases" "https:///" "ftp://x/" "HTTPS//x/" " https://x/"
     "https://x/ " "https://x/a b/" "https://u@x/" "https://x/?q=/" "https://x/#f/" "https://x//"
-    "https://x:0/" "https://a..b/" "https://x/a\"b/" "https://x/a;b/")
+    "https://x:0/" "https://a..b/" "https://x/a\"b/" "https://x/a;b/" "https://x/%zz/" "https://x/a%/"
+    "https://0x7f.1/")
   expect(quorvik_is_valid_update_base "${value}" FALSE)
 endforeach()
 

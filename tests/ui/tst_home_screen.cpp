@@ -6,6 +6,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
 #include "account/NetworkSettings.h"
+#include "account/SettingsTable.h"
 #include "core/BrevaltAuthPCState.h"
 #include "base/Error.h"
 #include "ui/BottomMessages.h"
@@ -471,7 +472,7 @@ private Q_SLOTS:
         {
             const Stores stores = defaultStores();
             stores.preferences->load();
-            stores.preferences->setValue(networkKeys::gateway, u"127.0.0.1:0"_qs);
+            stores.preferences->setValue(settingKey(Setting::Gateway), u"127.0.0.1:0"_qs);
             QVERIFY(await(stores.preferences->persist()).has_value());
         }
         openScreen(10s);
@@ -485,7 +486,7 @@ private Q_SLOTS:
 
         const Stores stores = defaultStores();
         stores.preferences->load();
-        QCOMPARE(stores.preferences->value(networkKeys::gateway), std::nullopt);
+        QCOMPARE(stores.preferences->value(settingKey(Setting::Gateway)), std::nullopt);
         QCOMPARE(stores.preferences->value(u"username"_qs), std::optional(u"student"_qs));
         QCOMPARE(m_screen->state().prefs()->readNetwork(), NetworkSettings{});
         QCOMPARE(m_screen->state().endpoints().gatewayHost, m_gateway->authority());
