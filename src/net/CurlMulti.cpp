@@ -7,11 +7,6 @@
 
 #include <utility>
 
-#ifdef Q_OS_LINUX
-#include <sys/epoll.h>
-#include <unistd.h>
-#endif
-
 namespace quorvik::net {
 
 bool initialiseExchanges()
@@ -43,9 +38,8 @@ CurlMulti::CurlMulti() : m_multi(curl_multi_init())
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     }
 #ifdef Q_OS_LINUX
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll != -1) {
-        auto *notifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
+    if (m_events.fd() != -1) {
+        auto *notifier = new QSocketNotifier(qintptr(m_events.fd()), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &CurlMulti::actOnReadySockets);
     }
 #endif
@@ -56,7 +50,7 @@ bool CurlMulti::start(CURL *easy, Done done)
     if (!m_multi)
         return false;
 #ifdef Q_OS_LINUX
-    if (m_epoll == -1)
+    if (m_events.fd() == -1)
         return false;
 #endif
     m_running.insert(easy, std::move(done));
@@ -110,23 +104,20 @@ void CurlMulti::watch(curl_socket_t socket, int what)
     // the transfer's own time-out: libcurl is never told of the socket again.
     if (what == CURL_POLL_REMOVE) {
         if (m_watched.remove(socket))
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+            m_events.remove(socket);
         return;
     }
     quint32 events = 0;
     if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
-        events |= EPOLLIN;
+        events |= os::EventSet::Readable;
     if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
-        events |= EPOLLOUT;
-    epoll_event change{};
-    change.events = events;
-    change.data.fd = socket;
+        events |= os::EventSet::Writable;
     const auto found = m_watched.find(socket);
     if (found == m_watched.end()) {
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &change) == 0)
+        if (m_events.add(socket, events))
             m_watched.insert(socket, events);
     } else if (*found != events) {
-        if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &change) == 0)
+        if (m_events.change(socket, events))
             *found = events;
     }
 }
@@ -136,20 +127,20 @@ void CurlMulti::actOnReadySockets()
     // Level-triggered: a socket that libcurl leaves ready keeps the set
     // readable, and this runs again on the next turn of the event loop.
     constexpr int batch = 8;
-    epoll_event ready[batch];
-    const int count = epoll_wait(m_epoll, ready, batch, 0);
+    os::EventSet::Ready ready[batch];
+    const int count = m_events.takeReady(ready, batch);
     int running = 0;
     for (int i = 0; i < count; ++i) {
         int events = 0;
-        if (ready[i].events & (EPOLLIN | EPOLLHUP))
+        if (ready[i].events & (os::EventSet::Readable | os::EventSet::HangUp))
             events |= CURL_CSELECT_IN;
-        if (ready[i].events & EPOLLOUT)
+        if (ready[i].events & os::EventSet::Writable)
             events |= CURL_CSELECT_OUT;
-        if (ready[i].events & EPOLLERR)
+        if (ready[i].events & os::EventSet::Failed)
             events |= CURL_CSELECT_ERR;
         // A socket that an earlier one's action closed is no longer libcurl's,
         // and libcurl ignores it.
-        curl_multi_socket_action(m_multi, curl_socket_t(ready[i].data.fd), events, &running);
+        curl_multi_socket_action(m_multi, curl_socket_t(ready[i].fd), events, &running);
     }
     collectFinished();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/EventSet.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -62,8 +64,8 @@ private:
 #ifdef Q_OS_LINUX
     void actOnReadySockets();
 
-    int m_epoll = -1;                        // watched by a notifier that stays on
-    QHash<curl_socket_t, quint32> m_watched; // the epoll events asked for each socket
+    os::EventSet m_events;                   // watched by a notifier that stays on
+    QHash<curl_socket_t, quint32> m_watched; // the events asked for each socket
 #else
     struct Watch
     {
