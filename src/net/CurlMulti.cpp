@@ -37,22 +37,16 @@ CurlMulti::CurlMulti() : m_multi(curl_multi_init())
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     }
-#ifdef Q_OS_LINUX
     if (m_events.fd() != -1) {
         auto *notifier = new QSocketNotifier(qintptr(m_events.fd()), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &CurlMulti::actOnReadySockets);
     }
-#endif
 }
 
 bool CurlMulti::start(CURL *easy, Done done)
 {
-    if (!m_multi)
+    if (!m_multi || m_events.fd() == -1)
         return false;
-#ifdef Q_OS_LINUX
-    if (m_events.fd() == -1)
-        return false;
-#endif
     m_running.insert(easy, std::move(done));
     m_adding = true;
     const CURLMcode added = curl_multi_add_handle(m_multi, easy);
@@ -97,7 +91,6 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
     return 0;
 }
 
-#ifdef Q_OS_LINUX
 void CurlMulti::watch(curl_socket_t socket, int what)
 {
     // This runs inside curl_multi_socket_action. Whatever fails here shows as
@@ -144,64 +137,6 @@ void CurlMulti::actOnReadySockets()
     }
     collectFinished();
 }
-#else
-QSocketNotifier *CurlMulti::takeNotifier(QSocketNotifier::Type type, curl_socket_t socket)
-{
-    // Every exchange opens a socket of its own: its notifiers are the last
-    // one's, given the new socket, rather than new objects each time.
-    QList<QSocketNotifier *> &spare = type == QSocketNotifier::Read ? m_spareReaders : m_spareWriters;
-    QSocketNotifier *notifier = nullptr;
-    if (!spare.isEmpty()) {
-        notifier = spare.takeLast();
-        notifier->setSocket(qintptr(socket));
-    } else {
-        notifier = new QSocketNotifier(qintptr(socket), type, this);
-        const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-        connect(notifier, &QSocketNotifier::activated, this,
-                [this, events](QSocketDescriptor ready) { act(curl_socket_t(ready), events); });
-    }
-    return notifier;
-}
-
-void CurlMulti::releaseNotifier(QSocketNotifier *&notifier)
-{
-    if (!notifier)
-        return;
-    // This may be the notifier whose signal runs this: it is only disabled
-    // here, and kept for the next socket.
-    notifier->setEnabled(false);
-    (notifier->type() == QSocketNotifier::Read ? m_spareReaders : m_spareWriters).append(notifier);
-    notifier = nullptr;
-}
-
-void CurlMulti::watch(curl_socket_t socket, int what)
-{
-    // This runs inside curl_multi_socket_action, possibly from a notifier's
-    // own signal.
-    if (what == CURL_POLL_REMOVE) {
-        auto found = m_watches.find(socket);
-        if (found != m_watches.end()) {
-            releaseNotifier(found->read);
-            releaseNotifier(found->write);
-            m_watches.erase(found);
-        }
-        return;
-    }
-    Watch &entry = m_watches[socket];
-    auto need = [this, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type, bool wanted) {
-        if (!wanted) {
-            if (notifier)
-                notifier->setEnabled(false);
-            return;
-        }
-        if (!notifier)
-            notifier = takeNotifier(type, socket);
-        notifier->setEnabled(true);
-    };
-    need(entry.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-    need(entry.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
-}
-#endif
 
 void CurlMulti::act(curl_socket_t socket, int events)
 {

@@ -3,9 +3,7 @@
 #include "os/EventSet.h"
 
 #include <QHash>
-#include <QList>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -19,13 +17,12 @@ namespace quorvik::net {
 // through curl_multi_socket_action. Nothing blocks; the only thread besides
 // the caller's is libcurl's own for a name lookup.
 //
-// On Linux the sockets are watched through one epoll set whose descriptor the
-// event loop watches, with a notifier that is never switched off: every
-// exchange changes what is watched three times (connecting, waiting for the
-// reply, done), and enabling or disabling a notifier on the GLib event loop
-// wakes the loop each time, which costs more system calls and turns of the
-// loop than the epoll_ctl that replaces it. Elsewhere each socket has its
-// own notifiers.
+// The sockets are watched through one epoll set (os::EventSet) whose
+// descriptor the event loop watches, with a notifier that is never switched
+// off: every exchange changes what is watched three times (connecting,
+// waiting for the reply, done), and enabling or disabling a notifier on the
+// GLib event loop wakes the loop each time, which costs more system calls and
+// turns of the loop than the epoll_ctl that replaces it.
 //
 // One instance serves the process, bound to the thread that first uses it
 // (the main thread: every exchange starts there).
@@ -52,6 +49,7 @@ private:
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int events);
+    void actOnReadySockets();
     void collectFinished();
 
     CURLM *m_multi;
@@ -60,27 +58,8 @@ private:
     bool m_adding = false;
     bool m_actNow = false;
     QHash<CURL *, Done> m_running;
-
-#ifdef Q_OS_LINUX
-    void actOnReadySockets();
-
     os::EventSet m_events;                   // watched by a notifier that stays on
     QHash<curl_socket_t, quint32> m_watched; // the events asked for each socket
-#else
-    struct Watch
-    {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-
-    QSocketNotifier *takeNotifier(QSocketNotifier::Type type, curl_socket_t socket);
-    void releaseNotifier(QSocketNotifier *&notifier);
-
-    QHash<curl_socket_t, Watch> m_watches;
-    // Disabled notifiers, ready for the next socket.
-    QList<QSocketNotifier *> m_spareReaders;
-    QList<QSocketNotifier *> m_spareWriters;
-#endif
 };
 
 } // namespace quorvik::net
