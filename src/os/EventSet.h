@@ -34,9 +34,9 @@ public:
     // What an added `fd` is watched for from now on; false when refused.
     bool change(int fd, unsigned events);
     void remove(int fd);
+    static constexpr int maxReady = 16;
     // Fills up to `capacity` (at most maxReady) entries of `ready` without
     // waiting and returns how many (0 on a failure).
-    static constexpr int maxReady = 16;
     int takeReady(Ready *ready, int capacity);
 
 private:
