@@ -7,6 +7,7 @@
 #include "base/Console.h"
 #include "base/Error.h"
 #include "net/Exchange.h"
+#include "platform/OwnProcess.h"
 #include "platform/StdioServiceHost.h"
 #include "platform/SystemEvents.h"
 
@@ -64,6 +65,9 @@ int runBackground(int argc, char **argv, RunOptions options)
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+    // Before anything writes: a controller that went away makes a write
+    // fail, not the service end.
+    ownProcess::ignoreBrokenPipes();
     // Before any thread starts; an exchange reports it if this failed.
     net::initialiseExchanges();
 #ifdef Q_OS_LINUX

@@ -17,6 +17,7 @@
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
 #include "platform/Autostart.h"
+#include "platform/OwnProcess.h"
 #include "ui/DesktopNotifier.h"
 
 #include <QApplication>
@@ -117,6 +118,9 @@ int runWindow(int argc, char **argv, RunOptions options)
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+    // Before anything writes: a reader of standard output or standard error
+    // that went away makes a write fail, not the window end.
+    ownProcess::ignoreBrokenPipes();
     auto parsed = parseCommandLine(commandLineArguments(argc, argv), Endpoints::buildDefaults());
     if (const auto *exit = std::get_if<EarlyExit>(&parsed))
         return finish(*exit);

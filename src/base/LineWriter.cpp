@@ -1,20 +1,13 @@
 #include "base/LineWriter.h"
 
+#include "os/Descriptors.h"
+#include "os/Threads.h"
+
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvik {
 
@@ -43,12 +36,12 @@ public:
     ~State()
     {
         if (ownsFd)
-            ::close(fd);
+            os::closeDescriptor(fd);
     }
 
     bool openLocked();
     void closeLocked();
-    long writeOnce(const char *data, std::size_t size) const;
+    os::Written writeOnce(const char *data, std::size_t size) const;
     Outcome writeOrQueueLocked(const QByteArray &bytes);
     QByteArray takeNoteLocked();
     void startThreadLocked(const std::shared_ptr<State> &self);
@@ -75,25 +68,24 @@ bool LineWriter::State::openLocked()
 {
     if (fd != -1)
         return true;
-    struct stat status = {};
-    if (::fstat(inheritedFd, &status) != 0)
+    const std::optional<os::StreamKind> stream = os::streamKind(inheritedFd);
+    if (!stream)
         return false;
     ownsFd = false;
-    if (S_ISSOCK(status.st_mode)) {
+    if (*stream == os::StreamKind::Socket) {
         kind = Kind::Socket;
         fd = inheritedFd;
         return true;
     }
-    if (S_ISFIFO(status.st_mode) || ::isatty(inheritedFd)) {
-        const QByteArray path = "/proc/self/fd/" + QByteArray::number(inheritedFd);
-        const int reopened = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (reopened != -1) {
+    if (*stream == os::StreamKind::PipeOrTerminal) {
+        const os::Reopened reopened = os::reopenForNonBlockingWrites(inheritedFd);
+        if (reopened.fd != -1) {
             kind = Kind::NonBlocking;
-            fd = reopened;
+            fd = reopened.fd;
             ownsFd = true;
             return true;
         }
-        if (errno == ENXIO)
+        if (reopened.noReader)
             return false; // a pipe without a reader
         kind = Kind::ThreadOnly;
         fd = inheritedFd;
@@ -109,22 +101,16 @@ bool LineWriter::State::openLocked()
 void LineWriter::State::closeLocked()
 {
     if (ownsFd)
-        ::close(fd);
+        os::closeDescriptor(fd);
     fd = -1;
     ownsFd = false;
     queue.clear();
     drained.notify_all();
 }
 
-long LineWriter::State::writeOnce(const char *data, std::size_t size) const
+os::Written LineWriter::State::writeOnce(const char *data, std::size_t size) const
 {
-    for (;;) {
-        const ssize_t written = kind == Kind::Socket ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                                     : ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        return long(written);
-    }
+    return kind == Kind::Socket ? os::sendSome(fd, data, size) : os::writeSome(fd, data, size);
 }
 
 LineWriter::Outcome LineWriter::State::writeOrQueueLocked(const QByteArray &bytes)
@@ -138,12 +124,12 @@ LineWriter::Outcome LineWriter::State::writeOrQueueLocked(const QByteArray &byte
     }
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const long written = writeOnce(bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (written > 0) {
-            done += written;
+        const os::Written written = writeOnce(bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (written.count > 0) {
+            done += qsizetype(written.count);
             continue;
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (written.wouldBlock)
             break;
         closeLocked();
         return Outcome::Failed;
@@ -170,13 +156,7 @@ void LineWriter::State::startThreadLocked(const std::shared_ptr<State> &self)
     if (threadStarted)
         return;
     threadStarted = true;
-    // The thread takes no signal: they stay with the threads that handle them.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread([self] { self->run(); }).detach();
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    os::startSignalFreeThread([self] { self->run(); });
 }
 
 // Empties the queue in order as the reader makes room. It may wait for the
@@ -192,24 +172,20 @@ void LineWriter::State::run()
         const qsizetype offset = queue.front().offset;
         const int target = fd;
         lock.unlock();
-        const long written = writeOnce(bytes.constData() + offset, std::size_t(bytes.size() - offset));
-        const int error = errno;
-        const bool wouldBlock = written < 0 && (error == EAGAIN || error == EWOULDBLOCK);
-        if (wouldBlock) {
-            pollfd writable = {target, POLLOUT, 0};
-            while (::poll(&writable, 1, -1) < 0 && errno == EINTR) { }
-        }
+        const os::Written written = writeOnce(bytes.constData() + offset, std::size_t(bytes.size() - offset));
+        if (written.wouldBlock)
+            os::waitUntilWritable(target);
         lock.lock();
         if (abandoned)
             return;
-        if (wouldBlock)
+        if (written.wouldBlock)
             continue;
-        if (written <= 0) {
+        if (written.count == 0) {
             closeLocked();
             continue;
         }
         Pending &head = queue.front();
-        head.offset += written;
+        head.offset += qsizetype(written.count);
         if (head.offset == head.bytes.size()) {
             queue.pop_front();
             if (queue.empty())
@@ -294,7 +270,7 @@ void registerExitFlush()
 LineWriter &LineWriter::standardError()
 {
     static LineWriter *const writer = [] {
-        auto *created = new LineWriter(STDERR_FILENO, QStringLiteral("standard error"));
+        auto *created = new LineWriter(os::standardErrorFd, QStringLiteral("standard error"));
         standardErrorWriter = created;
         registerExitFlush();
         return created;
@@ -305,7 +281,8 @@ LineWriter &LineWriter::standardError()
 LineWriter &LineWriter::standardOutput()
 {
     static LineWriter *const writer = [] {
-        auto *created = new LineWriter(STDOUT_FILENO, QStringLiteral("standard output"), &standardError());
+        auto *created =
+            new LineWriter(os::standardOutputFd, QStringLiteral("standard output"), &standardError());
         standardOutputWriter = created;
         registerExitFlush();
         return created;

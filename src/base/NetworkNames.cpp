@@ -1,8 +1,8 @@
 #include "base/NetworkNames.h"
 
-#include <QUrl>
+#include "os/Addresses.h"
 
-#include <arpa/inet.h>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -10,17 +10,16 @@ namespace quorvik {
 
 bool isIpv4Literal(const QString &host)
 {
-    in_addr address{};
     // Four decimal parts without leading zeros: inet_pton takes nothing else.
-    return inet_pton(AF_INET, host.toLatin1().constData(), &address) == 1;
+    return os::isAddressText(os::AddressFamily::V4, host.toLatin1().constData());
 }
 
 bool isIpv6Literal(const QString &host)
 {
-    in6_addr address{};
     // A zone ("fe80::1%eth0") is not part of the address.
     const qsizetype zone = host.indexOf(u'%');
-    return inet_pton(AF_INET6, (zone < 0 ? host : host.left(zone)).toLatin1().constData(), &address) == 1;
+    return os::isAddressText(os::AddressFamily::V6,
+                             (zone < 0 ? host : host.left(zone)).toLatin1().constData());
 }
 
 bool isValidHostAndPort(const QString &value)

@@ -7,14 +7,8 @@
 
 #include <utility>
 
-#ifdef Q_OS_LINUX
-#include <sys/epoll.h>
-#include <unistd.h>
-#endif
-
 namespace quorvik::net {
 
-#ifdef Q_OS_LINUX
 namespace {
 
 // What is kept of a socket in the epoll set, as the socket's own pointer
@@ -32,7 +26,6 @@ quint32 eventsOf(void *socketData)
 }
 
 } // namespace
-#endif
 
 bool initialiseExchanges()
 {
@@ -62,24 +55,17 @@ CurlMulti::CurlMulti() : m_multi(curl_multi_init())
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     }
-#ifdef Q_OS_LINUX
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll != -1) {
-        auto *notifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read, this);
+    if (m_events.fd() != -1) {
+        auto *notifier = new QSocketNotifier(qintptr(m_events.fd()), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &CurlMulti::actOnReadySockets);
     }
-#endif
 }
 
 bool CurlMulti::start(CURL *easy, std::shared_ptr<Transfer> transfer)
 {
     Q_ASSERT(transfer && !transfer->m_heldWhileRunning);
-    if (!m_multi)
+    if (!m_multi || m_events.fd() == -1)
         return false;
-#ifdef Q_OS_LINUX
-    if (m_epoll == -1)
-        return false;
-#endif
     Transfer &registered = *transfer;
     if (curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(&registered)) != CURLE_OK)
         return false;
@@ -135,29 +121,25 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self)
     return 0;
 }
 
-#ifdef Q_OS_LINUX
 void CurlMulti::watch(curl_socket_t socket, int what, void *socketData)
 {
     // This runs inside curl_multi_socket_action. Whatever fails here shows as
     // the transfer's own time-out: libcurl is never told of the socket again.
     if (what == CURL_POLL_REMOVE) {
         if (socketData)
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+            m_events.remove(socket);
         return;
     }
     quint32 events = 0;
     if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
-        events |= EPOLLIN;
+        events |= os::EventSet::Readable;
     if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
-        events |= EPOLLOUT;
-    epoll_event change{};
-    change.events = events;
-    change.data.fd = socket;
+        events |= os::EventSet::Writable;
     if (!socketData) {
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &change) == 0)
+        if (m_events.add(socket, events))
             curl_multi_assign(m_multi, socket, inSetWith(events));
     } else if (eventsOf(socketData) != events) {
-        if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, socket, &change) == 0)
+        if (m_events.change(socket, events))
             curl_multi_assign(m_multi, socket, inSetWith(events));
     }
 }
@@ -167,81 +149,23 @@ void CurlMulti::actOnReadySockets()
     // Level-triggered: a socket that libcurl leaves ready keeps the set
     // readable, and this runs again on the next turn of the event loop.
     constexpr int batch = 8;
-    epoll_event ready[batch];
-    const int count = epoll_wait(m_epoll, ready, batch, 0);
+    os::EventSet::Ready ready[batch];
+    const int count = m_events.takeReady(ready, batch);
     int running = 0;
     for (int i = 0; i < count; ++i) {
         int events = 0;
-        if (ready[i].events & (EPOLLIN | EPOLLHUP))
+        if (ready[i].events & (os::EventSet::Readable | os::EventSet::HangUp))
             events |= CURL_CSELECT_IN;
-        if (ready[i].events & EPOLLOUT)
+        if (ready[i].events & os::EventSet::Writable)
             events |= CURL_CSELECT_OUT;
-        if (ready[i].events & EPOLLERR)
+        if (ready[i].events & os::EventSet::Failed)
             events |= CURL_CSELECT_ERR;
         // A socket that an earlier one's action closed is no longer libcurl's,
         // and libcurl ignores it.
-        curl_multi_socket_action(m_multi, curl_socket_t(ready[i].data.fd), events, &running);
+        curl_multi_socket_action(m_multi, curl_socket_t(ready[i].fd), events, &running);
     }
     collectFinished();
 }
-#else
-QSocketNotifier *CurlMulti::takeNotifier(QSocketNotifier::Type type, curl_socket_t socket)
-{
-    // Every exchange opens a socket of its own: its notifiers are the last
-    // one's, given the new socket, rather than new objects each time.
-    QList<QSocketNotifier *> &spare = type == QSocketNotifier::Read ? m_spareReaders : m_spareWriters;
-    QSocketNotifier *notifier = nullptr;
-    if (!spare.isEmpty()) {
-        notifier = spare.takeLast();
-        notifier->setSocket(qintptr(socket));
-    } else {
-        notifier = new QSocketNotifier(qintptr(socket), type, this);
-        const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-        connect(notifier, &QSocketNotifier::activated, this,
-                [this, events](QSocketDescriptor ready) { act(curl_socket_t(ready), events); });
-    }
-    return notifier;
-}
-
-void CurlMulti::releaseNotifier(QSocketNotifier *&notifier)
-{
-    if (!notifier)
-        return;
-    // This may be the notifier whose signal runs this: it is only disabled
-    // here, and kept for the next socket.
-    notifier->setEnabled(false);
-    (notifier->type() == QSocketNotifier::Read ? m_spareReaders : m_spareWriters).append(notifier);
-    notifier = nullptr;
-}
-
-void CurlMulti::watch(curl_socket_t socket, int what, void *)
-{
-    // This runs inside curl_multi_socket_action, possibly from a notifier's
-    // own signal.
-    if (what == CURL_POLL_REMOVE) {
-        auto found = m_watches.find(socket);
-        if (found != m_watches.end()) {
-            releaseNotifier(found->read);
-            releaseNotifier(found->write);
-            m_watches.erase(found);
-        }
-        return;
-    }
-    Watch &entry = m_watches[socket];
-    auto need = [this, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type, bool wanted) {
-        if (!wanted) {
-            if (notifier)
-                notifier->setEnabled(false);
-            return;
-        }
-        if (!notifier)
-            notifier = takeNotifier(type, socket);
-        notifier->setEnabled(true);
-    };
-    need(entry.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-    need(entry.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
-}
-#endif
 
 void CurlMulti::act(curl_socket_t socket, int events)
 {

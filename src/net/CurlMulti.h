@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QHash>
-#include <QList>
+#include "os/EventSet.h"
+
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -17,17 +16,16 @@ namespace quorvik::net {
 // through curl_multi_socket_action. Nothing blocks; the only thread besides
 // the caller's is libcurl's own for a name lookup.
 //
-// On Linux the sockets are watched through one epoll set whose descriptor the
-// event loop watches, with a notifier that is never switched off: every
-// exchange changes what is watched three times (connecting, waiting for the
-// reply, done), and enabling or disabling a notifier on the GLib event loop
-// wakes the loop each time, which costs more system calls and turns of the
-// loop than the epoll_ctl that replaces it. Elsewhere each socket has its
-// own notifiers.
+// The sockets are watched through one epoll set (os::EventSet) whose
+// descriptor the event loop watches, with a notifier that is never switched
+// off: every exchange changes what is watched three times (connecting,
+// waiting for the reply, done), and enabling or disabling a notifier on the
+// GLib event loop wakes the loop each time, which costs more system calls and
+// turns of the loop than the epoll_ctl that replaces it.
 //
 // As in curl's own examples, what is kept of a transfer travels with its
-// handle (CURLOPT_PRIVATE) and, on Linux, what is kept of a socket with the
-// socket (curl_multi_assign).
+// handle (CURLOPT_PRIVATE), and what is kept of a socket with the socket
+// (curl_multi_assign).
 //
 // One instance serves the process, bound to the thread that first uses it
 // (the main thread: every exchange starts there).
@@ -78,6 +76,7 @@ private:
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
     void watch(curl_socket_t socket, int what, void *socketData);
     void act(curl_socket_t socket, int events);
+    void actOnReadySockets();
     void collectFinished();
 
     CURLM *m_multi;
@@ -85,27 +84,8 @@ private:
     // Inside curl_multi_add_handle, and whether libcurl asked to act at once.
     bool m_adding = false;
     bool m_actNow = false;
-    int m_transfers = 0; // started and not yet collected
-
-#ifdef Q_OS_LINUX
-    void actOnReadySockets();
-
-    int m_epoll = -1; // watched by a notifier that stays on
-#else
-    struct Watch
-    {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-
-    QSocketNotifier *takeNotifier(QSocketNotifier::Type type, curl_socket_t socket);
-    void releaseNotifier(QSocketNotifier *&notifier);
-
-    QHash<curl_socket_t, Watch> m_watches;
-    // Disabled notifiers, ready for the next socket.
-    QList<QSocketNotifier *> m_spareReaders;
-    QList<QSocketNotifier *> m_spareWriters;
-#endif
+    int m_transfers = 0;  // started and not yet collected
+    os::EventSet m_events; // watched by a notifier that stays on
 };
 
 } // namespace quorvik::net

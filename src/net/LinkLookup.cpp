@@ -1,6 +1,7 @@
 #include "net/LinkLookup.h"
 
 #include "base/Error.h"
+#include "os/Addresses.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,9 +11,6 @@
 
 #include <QCoroDBus>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 namespace quorvik::net {
 
 namespace {
@@ -21,13 +19,13 @@ int socketFamily(Request::AddressFamily family)
 {
     switch (family) {
     case Request::AddressFamily::V4:
-        return AF_INET;
+        return os::addressFamilyNumber(os::AddressFamily::V4);
     case Request::AddressFamily::V6:
-        return AF_INET6;
+        return os::addressFamilyNumber(os::AddressFamily::V6);
     case Request::AddressFamily::Any:
         break;
     }
-    return AF_UNSPEC;
+    return os::addressFamilyNumber(os::AddressFamily::Any);
 }
 
 // The bus or the service is not there: not this lookup's fault.
@@ -67,13 +65,11 @@ QStringList addressesOf(const QDBusMessage &reply, int wantedFamily)
         list.beginStructure();
         list >> index >> family >> bytes;
         list.endStructure();
-        if (wantedFamily != AF_UNSPEC && family != wantedFamily)
+        if (wantedFamily != os::addressFamilyNumber(os::AddressFamily::Any) && family != wantedFamily)
             continue;
-        char text[INET6_ADDRSTRLEN] = {};
-        const bool fits =
-            (family == AF_INET && bytes.size() == 4) || (family == AF_INET6 && bytes.size() == 16);
-        if (fits && inet_ntop(family, bytes.constData(), text, sizeof text))
-            addresses << QString::fromLatin1(text);
+        const std::string text = os::addressText(family, bytes.constData(), std::size_t(bytes.size()));
+        if (!text.empty())
+            addresses << QString::fromLatin1(text.data(), qsizetype(text.size()));
     }
     list.endArray();
     return addresses;

@@ -2,7 +2,6 @@
 
 #include "base/Console.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
@@ -22,15 +21,8 @@ constexpr char activateAnswer[] = "ok\n";
 
 QString serverNameIn(const QString &directory)
 {
-#ifdef Q_OS_WIN
-    // Pipe names are machine-wide; the user's own directory makes this one per user.
-    const QByteArray digest =
-        QCryptographicHash::hash(QDir::cleanPath(directory).toLower().toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("Quorvik-") + QString::fromLatin1(digest.toHex().left(32));
-#else
     // A full path keeps the socket inside the user's private directory.
     return QDir(directory).filePath(QStringLiteral("quorvik.socket"));
-#endif
 }
 
 } // namespace
@@ -49,11 +41,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::userDirectory()
 {
-#ifdef Q_OS_WIN
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-#else
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-#endif
 }
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, Arrival arrival)

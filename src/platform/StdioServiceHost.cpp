@@ -3,12 +3,12 @@
 #include "base/Error.h"
 #include "base/LineWriter.h"
 #include "platform/MessageLine.h"
+#include "platform/OwnProcess.h"
 #include "platform/StdinLineReader.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,7 +50,7 @@ StdioServiceHost::StdioServiceHost(QObject *parent) : QObject(parent)
     m_input = new StdinLineReader(STDIN_FILENO, this);
     m_signals = new TerminationSignals(this);
     // A controller that went away must show up as a failed post, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
+    ownProcess::ignoreBrokenPipes();
     connect(m_input, &StdinLineReader::lineRead, this, &StdioServiceHost::handleLine);
     connect(m_input, &StdinLineReader::lineTooLong, this,
             [this] { m_subscriptions.deliverError(Error(QStringLiteral("a message line is too long"))); });

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// What this process asks of the system about itself. Plain C++: it may run
+// before any Qt object exists.
+namespace quorvik::ownProcess {
+
+// The path of this program's executable as the system knows it (symbolic
+// links resolved); empty when it cannot tell.
+std::string executablePath();
+
+// Replaces this process by the program at `path`, with the arguments `argv`
+// (argv[0] included). Returns only when that failed, with the reason (an
+// errno value).
+int replaceBy(const std::string &path, char **argv);
+
+// Sets the environment variable `name` to `value`, unless it is set already.
+void setEnvironmentDefault(const char *name, const char *value);
+
+// A write to a pipe or socket that nobody reads any more fails (EPIPE)
+// instead of ending the process: SIGPIPE is ignored from here on, also in a
+// program that this process becomes.
+void ignoreBrokenPipes();
+
+} // namespace quorvik::ownProcess
