@@ -7,6 +7,8 @@
 #include "base/Error.h"
 #include "portal/Check.h"
 
+#include <quorvik/BuildConstants.h>
+
 #include <exception>
 #include <optional>
 
@@ -57,6 +59,7 @@ QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> servic
         host->subscribe(
             stopServiceMethod, [task](const QJsonObject &) { task->handleStopRequest(); },
             [task](const Error &error) { task->handleListeningError(error); });
+        static_assert(build::headlessPeriod == std::chrono::seconds(1), "the line below says 1 second");
         logManager.log(QStringLiteral("后台任务 - 启动定时检测 (默认1秒周期)"));
         task->startTimer(events);
     } catch (const std::exception &error) {
