@@ -125,9 +125,14 @@ void DesktopNotifier::show(const std::optional<Notice> &notice)
         return;
     // Asked each time: the service may have been replaced since, or have
     // come only now. A server without "body-markup" shows the body as it is.
+    // An answer that comes after a newer notice was asked for (a busy
+    // server, or one the bus is still starting for the call) belongs to a
+    // state that has passed: its notice is dropped, not shown late.
+    const quint64 asked = ++m_noticesAsked;
     callService<QStringList>(this, QStringLiteral("GetCapabilities"), {},
-                             [this, notice = *notice](const QStringList &capabilities) {
-                                 send(notice, capabilities.contains(QStringLiteral("body-markup")));
+                             [this, notice = *notice, asked](const QStringList &capabilities) {
+                                 if (asked == m_noticesAsked)
+                                     send(notice, capabilities.contains(QStringLiteral("body-markup")));
                              });
 }
 

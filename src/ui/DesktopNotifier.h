@@ -15,7 +15,8 @@ class BrevaltAuthPCState;
 // Tells the desktop, through org.freedesktop.Notifications on the session
 // bus, when the checking changes state (see ChangeNotices). Every call is
 // asynchronous: where no notification service runs, or no session bus, the
-// notice is dropped and nothing waits for it. The gateway's text that a
+// notice is dropped and nothing waits for it; a notice still on its way when
+// a newer one is asked for is dropped too. The gateway's text that a
 // reason may carry goes out as plain text, escaped for servers that read
 // markup in the body.
 //
@@ -57,7 +58,8 @@ private:
     QString m_iconName;
     ChangeNotices m_changes;
     bool m_enabled = true;
-    uint m_shownId = 0; // the last notice shown, which the next one replaces
+    uint m_shownId = 0;         // the last notice shown, which the next one replaces
+    quint64 m_noticesAsked = 0; // notices sent on their way; only the latest is shown
 };
 
 } // namespace quorvik

@@ -160,6 +160,25 @@ private Q_SLOTS:
                      qPrintable(capture.lines().join(u'\n')));
     }
 
+    // A server that answers late (busy, or started by the bus for the call)
+    // must not show a change that a newer one has already replaced.
+    void noticeOfAPassedStateIsDropped()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        service.holdCapabilities();
+        DesktopNotifier notifier(preferences(), icon);
+
+        notifier.checkFinished(refusal());
+        QTRY_COMPARE(service.heldCapabilityCalls(), 1);
+        notifier.checkFinished(online);
+        QTRY_COMPARE(service.heldCapabilityCalls(), 2);
+        service.releaseCapabilities();
+        // Had the failure gone out, it would be first.
+        QTRY_COMPARE(service.calls().size(), 1);
+        QCOMPARE(service.summaries(), QStringList{u"网络已恢复"_s});
+    }
+
     void withoutTheServiceNothingHappens()
     {
         FakeNotifications service;
