@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-hardening.sh [--fortify] PROGRAM...
+# check-hardening.sh [--fortify[=yes|no]] PROGRAM...
 # Fails unless every program carries the protections of the build: full
 # RELRO (a GNU_RELRO segment and BIND_NOW), position independence (ELF type
 # DYN), the stack protector (__stack_chk_fail imported) and, with --fortify,
@@ -7,11 +7,11 @@
 # symbols, so a stripped program is checked as well.
 set -euo pipefail
 fortify=0
-if [ "${1:-}" = --fortify ]; then
-  fortify=1
-  shift
-fi
-[ $# -gt 0 ] || { echo "usage: $0 [--fortify] PROGRAM..." >&2; exit 2; }
+case ${1:-} in
+  --fortify | --fortify=yes) fortify=1 && shift ;;
+  --fortify=no) shift ;;
+esac
+[ $# -gt 0 ] || { echo "usage: $0 [--fortify[=yes|no]] PROGRAM..." >&2; exit 2; }
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
