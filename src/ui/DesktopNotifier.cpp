@@ -121,17 +121,19 @@ QString DesktopNotifier::escapedForMarkup(const QString &text)
 
 void DesktopNotifier::show(const std::optional<Notice> &notice)
 {
-    if (!notice || !m_enabled)
+    if (!notice)
+        return;
+    // A newer change, told or not: a notice still on its way (a busy server,
+    // or one the bus is still starting for the call) belongs to a state that
+    // has passed and is dropped when its answer comes, not shown late.
+    const quint64 asked = ++m_notices;
+    if (!m_enabled)
         return;
     // Asked each time: the service may have been replaced since, or have
     // come only now. A server without "body-markup" shows the body as it is.
-    // An answer that comes after a newer notice was asked for (a busy
-    // server, or one the bus is still starting for the call) belongs to a
-    // state that has passed: its notice is dropped, not shown late.
-    const quint64 asked = ++m_noticesAsked;
     callService<QStringList>(this, QStringLiteral("GetCapabilities"), {},
                              [this, notice = *notice, asked](const QStringList &capabilities) {
-                                 if (asked == m_noticesAsked)
+                                 if (asked == m_notices)
                                      send(notice, capabilities.contains(QStringLiteral("body-markup")));
                              });
 }

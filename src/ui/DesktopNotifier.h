@@ -16,7 +16,7 @@ class BrevaltAuthPCState;
 // bus, when the checking changes state (see ChangeNotices). Every call is
 // asynchronous: where no notification service runs, or no session bus, the
 // notice is dropped and nothing waits for it; a notice still on its way when
-// a newer one is asked for is dropped too. The gateway's text that a
+// the next change comes is dropped too. The gateway's text that a
 // reason may carry goes out as plain text, escaped for servers that read
 // markup in the body.
 //
@@ -58,8 +58,8 @@ private:
     QString m_iconName;
     ChangeNotices m_changes;
     bool m_enabled = true;
-    uint m_shownId = 0;         // the last notice shown, which the next one replaces
-    quint64 m_noticesAsked = 0; // notices sent on their way; only the latest is shown
+    uint m_shownId = 0;    // the last notice shown, which the next one replaces
+    quint64 m_notices = 0; // changes to tell of so far; only the latest one's notice is shown
 };
 
 } // namespace quorvik
