@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then runs every test in the ci build, again in the
+# Installs what is missing, checks the format of the code (clang-format 14,
+# .clang-format), then runs every test in the ci build, again in the
 # asan build (AddressSanitizer and UndefinedBehaviorSanitizer: any report
 # fails the run; the package test, which builds and checks the release
 # package, runs in the ci build only) and runs each fuzz target for a short time.
@@ -8,6 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh all
+
+scripts/check-format.sh
+
 # Rebuilds of an unchanged file come from ccache where it is installed (the
 # same files in another clone count as the same, so the build folder's path
 # is left out of the cache key).

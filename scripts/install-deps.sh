@@ -2,8 +2,9 @@
 # Installs the Debian packages of the groups named, only those missing:
 #   build  building the program and the campus simulator and running the
 #          window against it (./run.sh)
-#   all    build, and what the test suite, the sanitizer and fuzz runs and the
-#          package checks need (./test.sh)
+#   all    build, and what the test suite, the sanitizer and fuzz runs, the
+#          package checks and the format check need (./test.sh), and ccache,
+#          which ./test.sh uses where it is installed
 # Without a group: all.
 # clang-15 builds the libFuzzer targets (libclang-common-15-dev holds its
 # sanitizer and libFuzzer runtimes; clang 14 lacks std::source_location).
@@ -20,6 +21,7 @@ all=(
   dpkg-dev file lintian desktop-file-utils appstream
   clang-15 libclang-common-15-dev
   iproute2 xvfb xauth fonts-wqy-microhei
+  clang-format ccache
 )
 [ $# -gt 0 ] || set -- all
 packages=()

@@ -91,15 +91,22 @@ QString DesktopNotifier::escapedForMarkup(const QString &text)
 
 void DesktopNotifier::show(const std::optional<Notice> &notice)
 {
-    if (!notice || !m_enabled)
+    if (!notice)
+        return;
+    // A newer change, told or not: a notice still on its way (a busy server,
+    // or one the bus is still starting for the call) belongs to a state that
+    // has passed and is dropped when its answer comes, not shown late.
+    const quint64 asked = ++m_notices;
+    if (!m_enabled)
         return;
     if (!m_service->connection().isConnected())
         return; // no session bus: nobody to tell
     // Asked each time: the service may have been replaced since, or have
     // come only now. A server without "body-markup" shows the body as it is.
     whenAnswered(m_service->GetCapabilities(), this,
-                 [this, notice = *notice](const QStringList &capabilities) {
-                     send(notice, capabilities.contains(QStringLiteral("body-markup")));
+                 [this, notice = *notice, asked](const QStringList &capabilities) {
+                     if (asked == m_notices)
+                         send(notice, capabilities.contains(QStringLiteral("body-markup")));
                  });
 }
 

@@ -18,9 +18,10 @@ class BrevaltAuthPCState;
 // bus, when the checking changes state (see ChangeNotices). A notice's calls
 // are asynchronous: where no notification service runs, or no session bus,
 // the notice is dropped and nothing waits for it (only the constructor waits,
-// once, for the bus to say who owns the service's name). The gateway's text
-// that a reason may carry goes out as plain text, escaped for servers that
-// read markup in the body.
+// once, for the bus to say who owns the service's name); a notice still on
+// its way when the next change comes is dropped too. The gateway's text that
+// a reason may carry goes out as plain text, escaped for servers that read
+// markup in the body.
 //
 // Notices can be turned off in the preference file (Setting::Notifications,
 // [Desktop] notifications=false); they are on when the key is missing, and a
@@ -60,7 +61,8 @@ private:
     ChangeNotices m_changes;
     bool m_enabled = true;
     NotificationsProxy *m_service;
-    uint m_shownId = 0; // the last notice shown, which the next one replaces
+    uint m_shownId = 0;    // the last notice shown, which the next one replaces
+    quint64 m_notices = 0; // changes to tell of so far; only the latest one's notice is shown
 };
 
 } // namespace quorvik

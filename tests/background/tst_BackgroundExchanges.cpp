@@ -1,4 +1,5 @@
 #include "BackgroundTestSupport.h"
+#include "CampusFixture.h"
 #include "ConsoleCapture.h"
 
 #include "background/BackgroundExchanges.h"
@@ -40,29 +41,13 @@ void verifyNoCanary(const LogRecorder &log, const ConsoleCapture &console, const
 }
 } // namespace
 
-class TestBackgroundExchanges : public QObject
+class TestBackgroundExchanges : public QObject, protected CampusFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<CampusServers> m_campus;
-    std::unique_ptr<AccountSettingsProvider> m_accounts;
-
-    Endpoints endpoints() const { return m_campus->endpoints(); }
-    const QList<RecordedRequest> &probes() const { return m_campus->probe.requests(); }
-    const QList<RecordedRequest> &logins() const { return m_campus->gateway.requests(); }
-    AccountSettingsProvider &provider(AccountSettingsProvider::StoreFactory factory = defaultStores)
-    {
-        m_accounts = std::make_unique<AccountSettingsProvider>(std::move(factory));
-        return *m_accounts;
-    }
-
 private Q_SLOTS:
-    void init() { m_campus = std::make_unique<CampusServers>(); }
-    void cleanup()
-    {
-        m_accounts.reset();
-        m_campus.reset();
-    }
+    void init() { setUpCampus(); }
+    void cleanup() { tearDownCampus(); }
 
     void loginWritesItsLines_data()
     {
@@ -136,7 +121,7 @@ private Q_SLOTS:
         m_campus->setProbe(answer);
         LogRecorder log;
         ConsoleCapture console;
-        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())), std::optional(online));
+        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), openAccounts())), std::optional(online));
         QCOMPARE(log.lines(), QStringList());
         QCOMPARE(console.lines(), QStringList());
         QCOMPARE(probes().size(), 1);
@@ -164,7 +149,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         DeveloperLogRecorder devLog;
 
-        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), provider())),
+        QCOMPARE(await(_backgroundIsInternetOk(endpoints(), openAccounts())),
                  std::optional(false)); // even though the login worked
 
         QVERIFY2(matchesLines(log.messages(), {probeError, attempt + username, succeeded}),
@@ -181,7 +166,7 @@ private Q_SLOTS:
     {
         m_campus->setProbe(dropped());
         LogRecorder log;
-        const auto outcome = finish(_backgroundIsInternetOk(endpoints(), provider(storesThatCannotOpen)));
+        const auto outcome = finish(_backgroundIsInternetOk(endpoints(), openAccounts(storesThatCannotOpen)));
         QVERIFY2(outcome.done, "the probe did not end");
         QVERIFY(outcome.error.has_value());
         QVERIFY2(outcome.error->contains(u"credential store unreachable"), qPrintable(*outcome.error));

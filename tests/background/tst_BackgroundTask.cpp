@@ -1,4 +1,5 @@
 #include "BackgroundTestSupport.h"
+#include "CampusFixture.h"
 
 #include "background/BackgroundTask.h"
 #include "InProcessServiceHost.h"
@@ -62,17 +63,12 @@ void verifyShortForm(const ServiceMessage &message, const QString &status, const
 }
 } // namespace
 
-class TestBackgroundTask : public QObject
+class TestBackgroundTask : public QObject, protected CampusFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<CampusServers> m_campus;
     std::shared_ptr<InProcessServiceHost> m_host;
-    std::unique_ptr<AccountSettingsProvider> m_accounts;
 
-    Endpoints endpoints() const { return m_campus->endpoints(); }
-    const QList<RecordedRequest> &probes() const { return m_campus->probe.requests(); }
-    const QList<RecordedRequest> &logins() const { return m_campus->gateway.requests(); }
     const QList<ServiceMessage> &posted() const { return m_host->postedMessages(); }
     QStringList statuses() const
     {
@@ -85,23 +81,21 @@ class TestBackgroundTask : public QObject
     void startTask(std::chrono::milliseconds period,
                    AccountSettingsProvider::StoreFactory stores = defaultStores)
     {
-        m_accounts = std::make_unique<AccountSettingsProvider>(std::move(stores));
-        QVERIFY(await(backgroundTask(m_host, endpoints(), *m_accounts, period)));
+        QVERIFY(await(backgroundTask(m_host, endpoints(), openAccounts(std::move(stores)), period)));
     }
 
 private Q_SLOTS:
     void init()
     {
-        m_campus = std::make_unique<CampusServers>();
+        setUpCampus();
         m_host = std::make_shared<InProcessServiceHost>();
         QVERIFY(storeAccount(u"student"_qs, canary));
         m_campus->setProbe(probeOnline());
     }
     void cleanup()
     {
-        m_host.reset();     // ends the task: ticks still waiting find it gone
-        m_accounts.reset(); // exchanges still waiting find the settings closed
-        m_campus.reset();
+        m_host.reset(); // ends the task: ticks still waiting find it gone
+        tearDownCampus();
     }
 
     void checksReportInFullForm_data()

@@ -1,4 +1,4 @@
-#include "CampusAnswers.h"
+#include "CampusFixture.h"
 #include "ConsoleCapture.h"
 #include "StoredAccount.h"
 
@@ -46,24 +46,17 @@ Answer rawBytes(const QByteArray &bytes)
 
 Q_DECLARE_METATYPE(Answer)
 
-class CheckReasonsTest : public QObject
+class CheckReasonsTest : public QObject, protected CampusFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<CampusServers> m_campus;
-    std::unique_ptr<AccountSettingsProvider> m_accounts;
 
 private Q_SLOTS:
     void init()
     {
-        m_campus = std::make_unique<CampusServers>();
-        m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
+        setUpCampus();
+        openAccounts();
     }
-    void cleanup()
-    {
-        m_accounts.reset();
-        m_campus.reset();
-    }
+    void cleanup() { tearDownCampus(); }
 
     // Each fault of a campus, as one tick of the window's loop meets it, and
     // the reason that the tick gives. The password never shows, whatever the

@@ -1,5 +1,5 @@
 #include "Await.h"
-#include "CampusAnswers.h"
+#include "CampusFixture.h"
 #include "ConsoleCapture.h"
 #include "StoredAccount.h"
 
@@ -45,16 +45,9 @@ public:
 
 } // namespace
 
-class SupervisionTest : public QObject
+class SupervisionTest : public QObject, protected CampusFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<CampusServers> m_campus;
-    std::unique_ptr<AccountSettingsProvider> m_accounts;
-
-    Endpoints endpoints() const { return m_campus->endpoints(); }
-    const QList<RecordedRequest> &probes() const { return m_campus->probe.requests(); }
-    const QList<RecordedRequest> &logins() const { return m_campus->gateway.requests(); }
 
     std::unique_ptr<BrevaltAuthPCState> startedState(std::chrono::milliseconds period = 100ms)
     {
@@ -66,15 +59,11 @@ class SupervisionTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_campus = std::make_unique<CampusServers>();
-        m_accounts = std::make_unique<AccountSettingsProvider>(defaultStores);
+        setUpCampus();
+        openAccounts();
         QVERIFY(storeAccount(u"student"_qs, canary));
     }
-    void cleanup()
-    {
-        m_accounts.reset();
-        m_campus.reset();
-    }
+    void cleanup() { tearDownCampus(); }
 
     void launchStates_data()
     {

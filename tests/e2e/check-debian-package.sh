@@ -70,6 +70,9 @@ for program in usr/bin/quorvik usr/libexec/quorvik/quorvik-background; do
   file "$root/$program" | grep -q 'ELF 64-bit.*executable.*stripped' || fail "$program: $(file -b "$root/$program")"
   file "$root/$program" | grep -q 'not stripped' && fail "$program is not stripped"
 done
+# The release build carries the protections of every build, fortified too.
+"$source_dir/tests/hardening/check-hardening.sh" --fortify "$root/usr/bin/quorvik" \
+  "$root/usr/libexec/quorvik/quorvik-background" || fail "the packaged programs lack a protection (above)"
 # The headless program maps no GUI library and no QtNetwork, but libcurl.
 headless_libs=$(ldd "$root/usr/libexec/quorvik/quorvik-background") || fail "ldd quorvik-background"
 for lib in libQt6Widgets libQt6Gui libQt6Network; do

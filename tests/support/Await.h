@@ -20,9 +20,12 @@ inline char *toString(const std::optional<QString> &text)
 
 namespace quorvik::test {
 
-// What a task ended with. QCoro::waitFor hangs when the task throws, so the
-// task is awaited inside a coroutine that catches, and the test spins the
-// event loop until it has ended.
+// What a task ended with. QCoro::waitFor of QCoro 0.8.0 (Debian bookworm's
+// qcoro-qt6-dev) never leaves its event loop when the task throws: the
+// exception stays in the helper coroutine that would have quit the loop
+// (qcoro/qcoro#172, fixed upstream after that release). So the task is
+// awaited inside a coroutine that catches, and the test spins the event loop
+// until it has ended.
 template<typename T>
 struct TaskOutcome
 {

@@ -51,7 +51,20 @@ void FakeNotifications::CloseNotification(uint id)
 
 QStringList FakeNotifications::GetCapabilities()
 {
+    if (m_holdCapabilities) {
+        setDelayedReply(true);
+        m_heldCapabilityCalls.append(message());
+    }
     return m_capabilities;
+}
+
+void FakeNotifications::releaseCapabilities()
+{
+    m_holdCapabilities = false;
+    QDBusConnection bus(m_connectionName);
+    for (const QDBusMessage &call : std::as_const(m_heldCapabilityCalls))
+        bus.send(call.createReply(QVariant(m_capabilities)));
+    m_heldCapabilityCalls.clear();
 }
 
 QString FakeNotifications::GetServerInformation(QString &vendor, QString &version, QString &specVersion)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,7 +15,7 @@ namespace quorvik::test {
 // (org.freedesktop.Notifications) on the session bus, over a connection of
 // its own: it records every Notify call and shows nothing. Its capabilities
 // say "body-markup" unless told otherwise.
-class FakeNotifications : public QObject
+class FakeNotifications : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -39,6 +41,12 @@ public:
     // Takes the service off the bus (no notification service) or puts it back.
     bool setPresent(bool present);
     void setCapabilities(QStringList capabilities) { m_capabilities = std::move(capabilities); }
+    // While held, GetCapabilities is answered only by releaseCapabilities(),
+    // as a slow or just-started server answers late.
+    void holdCapabilities() { m_holdCapabilities = true; }
+    qsizetype heldCapabilityCalls() const { return m_heldCapabilityCalls.size(); }
+    // Answers the held calls in the order they came, and later ones at once.
+    void releaseCapabilities();
 
     const QList<Call> &calls() const { return m_calls; }
     QStringList summaries() const;
@@ -57,6 +65,8 @@ private:
     QString m_connectionName;
     bool m_registered = false;
     QStringList m_capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
+    bool m_holdCapabilities = false;
+    QList<QDBusMessage> m_heldCapabilityCalls;
     QList<Call> m_calls;
 };
 

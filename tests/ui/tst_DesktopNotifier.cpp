@@ -160,6 +160,44 @@ private Q_SLOTS:
                      qPrintable(capture.lines().join(u'\n')));
     }
 
+    // A server that answers late (busy, or started by the bus for the call)
+    // must not show a change that a newer one has already replaced, whether
+    // the newer one is told or comes while notices are off.
+    void noticeOfAPassedStateIsDropped_data()
+    {
+        QTest::addColumn<bool>("offMeanwhile");
+        QTest::newRow("the next change told") << false;
+        QTest::newRow("the next change while notices are off") << true;
+    }
+    void noticeOfAPassedStateIsDropped()
+    {
+        QFETCH(bool, offMeanwhile);
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        service.holdCapabilities();
+        DesktopNotifier notifier(preferences(), icon);
+
+        notifier.checkFinished(refusal(u"网关拒绝登录: 第一次"_s));
+        QTRY_COMPARE(service.heldCapabilityCalls(), 1);
+        QString latest = u"网络已恢复"_s;
+        if (offMeanwhile) {
+            notifier.setEnabled(false);
+            notifier.checkFinished(online); // not told
+            notifier.setEnabled(true);
+            notifier.checkFinished(refusal(u"网关拒绝登录: 第二次"_s));
+            latest = u"重连失败"_s;
+        } else {
+            notifier.checkFinished(online);
+        }
+        QTRY_COMPARE(service.heldCapabilityCalls(), 2);
+        service.releaseCapabilities();
+        // Calls reach the service in the order they were made: had the
+        // first failure gone out, it would be first.
+        QTRY_COMPARE(service.calls().size(), 1);
+        QCOMPARE(service.summaries(), QStringList{latest});
+        QVERIFY2(!service.calls().first().body.contains(u"第一次"), qPrintable(service.calls().first().body));
+    }
+
     void withoutTheServiceNothingHappens()
     {
         FakeNotifications service;
