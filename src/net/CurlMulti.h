@@ -84,7 +84,7 @@ private:
     // Inside curl_multi_add_handle, and whether libcurl asked to act at once.
     bool m_adding = false;
     bool m_actNow = false;
-    int m_transfers = 0;  // started and not yet collected
+    int m_transfers = 0;   // started and not yet collected
     os::EventSet m_events; // watched by a notifier that stays on
 };
 

@@ -177,17 +177,17 @@ private Q_SLOTS:
         service.holdCapabilities();
         DesktopNotifier notifier(preferences(), icon);
 
-        notifier.checkFinished(refusal(u"网关拒绝登录: 第一次"_s));
+        notifier.tell(refusal(u"网关拒绝登录: 第一次"_s));
         QTRY_COMPARE(service.heldCapabilityCalls(), 1);
         QString latest = u"网络已恢复"_s;
         if (offMeanwhile) {
             notifier.setEnabled(false);
-            notifier.checkFinished(online); // not told
+            notifier.tell(online); // not told
             notifier.setEnabled(true);
-            notifier.checkFinished(refusal(u"网关拒绝登录: 第二次"_s));
+            notifier.tell(refusal(u"网关拒绝登录: 第二次"_s));
             latest = u"重连失败"_s;
         } else {
-            notifier.checkFinished(online);
+            notifier.tell(online);
         }
         QTRY_COMPARE(service.heldCapabilityCalls(), 2);
         service.releaseCapabilities();
