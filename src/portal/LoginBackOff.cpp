@@ -15,7 +15,7 @@ milliseconds refusalWait(int refusals, double jitter, const BackOffTimes &times)
         return milliseconds(0);
     // Doubling past the longest changes nothing; the shift stays far from overflow.
     milliseconds wait = times.first;
-    for (int step = 1; step < refusals && wait < times.longest; ++step)
+    for (int step = 1; step < refusals && wait > milliseconds(0) && wait < times.longest; ++step)
         wait *= 2;
     wait = std::min(wait, times.longest);
     const double share = std::clamp(jitter, 0.0, 1.0) * maxLengthening;

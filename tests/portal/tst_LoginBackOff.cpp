@@ -127,6 +127,16 @@ private Q_SLOTS:
         QCOMPARE(portal::earliestNextLogin(refusals, last, jitter), last + std::chrono::milliseconds(waitMs));
     }
 
+    // Times of nothing, as a test of something else may set them: no wait at all.
+    void noFirstWaitMeansNone()
+    {
+        QCOMPARE(portal::refusalWait(40, 1.0, {0ms, 300s}).count(), 0);
+        portal::LoginBackOff backOff({0ms, 0ms});
+        backOff.loginSent();
+        backOff.tickRefused(u"网关拒绝登录"_qs);
+        QCOMPARE(backOff.holdReason(), QString());
+    }
+
     // The real lengthening only lengthens, by a fifth at most, and not always alike.
     void realJitterLengthensByAFifthAtMost()
     {
