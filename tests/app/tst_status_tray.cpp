@@ -29,6 +29,10 @@ QAction *action(QMenu &menu, const QString &text)
     return nullptr;
 }
 
+// Nothing listens on port 9 of loopback: the ticks fail fast.
+const NetworkSources
+    failingFast(Endpoints{QStringLiteral("127.0.0.1:9"), QStringLiteral("127.0.0.1:9"), QUrl(), {}, {}}, {});
+
 } // namespace
 
 class StatusTrayTest : public QObject
@@ -110,10 +114,7 @@ private Q_SLOTS:
         QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
         AccountSettingsProvider accounts(defaultStores);
         QWidget window;
-        // Nothing listens on port 9 of loopback: the ticks fail fast.
-        BrevaltAuthPC home(
-            NetworkSources(Endpoints{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, QUrl(), {}, {}}, {}), accounts,
-            std::chrono::milliseconds(60000));
+        BrevaltAuthPC home(failingFast, accounts, std::chrono::milliseconds(60000));
         StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
         QAction *pause = action(*tray.menu(), u"暂停检查"_qs);
         QVERIFY(pause);
@@ -133,10 +134,7 @@ private Q_SLOTS:
         QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
         AccountSettingsProvider accounts(defaultStores);
         QWidget window;
-        // Nothing listens on port 9 of loopback: the tick fails fast.
-        BrevaltAuthPC home(
-            NetworkSources(Endpoints{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, QUrl(), {}, {}}, {}), accounts,
-            std::chrono::milliseconds(60000));
+        BrevaltAuthPC home(failingFast, accounts, std::chrono::milliseconds(60000));
         StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
         QAction *checkNow = action(*tray.menu(), u"立即检查"_qs);
         QVERIFY(checkNow);

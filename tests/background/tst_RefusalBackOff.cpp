@@ -24,14 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Answer wrongAccount()
-{
-    const QJsonObject object{{u"result"_qs, 0}, {u"msg"_qs, u"账号或密码错误"_qs}};
-    return Answer{
-        ScriptedServer::httpReply(200, "bv1003(" + QJsonDocument(object).toJson(QJsonDocument::Compact) + ")",
-                                  {{"Content-Type", "application/javascript; charset=utf-8"}})};
-}
-
 QJsonValue argOf(const ServiceMessage &message, const QString &key)
 {
     for (const auto &[k, value] : message.args)
@@ -104,7 +96,7 @@ private Q_SLOTS:
         openAccounts();
         QVERIFY(storeAccount(u"student"_qs, canary));
         m_campus->setProbe(probeOffline());
-        m_campus->setGateway(wrongAccount());
+        m_campus->setGateway(refusedWith(u"账号或密码错误"_qs));
     }
     void cleanup() { tearDownCampus(); }
 

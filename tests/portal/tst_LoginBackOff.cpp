@@ -9,8 +9,6 @@
 #include "portal/LoginBackOff.h"
 #include "portal/Portal.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
 #include <set>
@@ -37,14 +35,6 @@ struct FakeClock
         return std::chrono::duration_cast<std::chrono::milliseconds>(*now - start).count();
     }
 };
-
-Answer refusedWith(const QString &message)
-{
-    const QJsonObject object{{u"result"_qs, 0}, {u"msg"_qs, message}};
-    return Answer{
-        ScriptedServer::httpReply(200, "bv1003(" + QJsonDocument(object).toJson(QJsonDocument::Compact) + ")",
-                                  {{"Content-Type", "application/javascript; charset=utf-8"}})};
-}
 
 } // namespace
 
