@@ -159,6 +159,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, headless);
         QFETCH(QString, end);
+        // A gateway that echoes the password: the held ticks' reasons never show it.
+        m_campus->setGateway(refusedWith(u"账号或密码错误 "_qs + canary));
         ConsoleCapture console;
         auto backOff = std::make_shared<portal::LoginBackOff>(portal::BackOffTimes{60s, 300s},
                                                               portal::SteadyClock(), [] { return 0.0; });
@@ -199,7 +201,8 @@ private Q_SLOTS:
         QVERIFY(sent <= 3);
         QTest::qWait(300);
         QCOMPARE(logins().size(), sent);
-        verifyNoPassword(console.lines());
+        verifyNoPassword(console.lines()
+                         + QStringList{loop.window ? loop.window->status().reason : QString()});
     }
 };
 
