@@ -123,6 +123,8 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
         else
             state.pause();
     });
+    m_checkNow = m_menu->addAction(QStringLiteral("立即检查"));
+    connect(m_checkNow, &QAction::triggered, &state, &BrevaltAuthPCState::checkNow);
     connect(m_menu->addAction(QStringLiteral("检查更新")), &QAction::triggered, this, [this] {
         // Its answer appears at the bottom of the window.
         bringToFront(m_window);
@@ -230,6 +232,7 @@ void StatusTray::refresh()
     m_start->setEnabled(state.isConfigured());
     m_pause->setText(state.isPaused() ? QStringLiteral("继续检查") : QStringLiteral("暂停检查"));
     m_pause->setEnabled(state.isRunning() || state.isPaused());
+    m_checkNow->setEnabled(state.isRunning());
     if (!m_icon)
         return;
     const TrayLook look = trayLookFor(state.status().state, state.isRunning());

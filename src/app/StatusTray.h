@@ -80,6 +80,7 @@ private:
     QMenu *m_menu;
     QAction *m_start;
     QAction *m_pause;
+    QAction *m_checkNow;
     QAction *m_autostartItem;
     QAction *m_notificationsItem;
     // The StatusNotifierWatcher's properties; null without a session bus.

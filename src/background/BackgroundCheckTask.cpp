@@ -45,10 +45,13 @@ BackgroundCheckTask::~BackgroundCheckTask()
 
 QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                              AccountSettingsProvider::Handle accounts,
-                                             std::chrono::milliseconds period, QPointer<SystemEvents> events)
+                                             std::chrono::milliseconds period, QPointer<SystemEvents> events,
+                                             std::shared_ptr<portal::LoginBackOff> backOff)
 {
     logManager.log(QStringLiteral("后台任务 - 启动"));
     const auto task = std::make_shared<BackgroundCheckTask>(service, network.base, accounts, period);
+    if (backOff)
+        task->m_backOff = std::move(backOff);
     std::optional<Error> failure;
     try {
         task->m_settings = co_await accounts.open();
@@ -89,6 +92,7 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         Account account;
         Endpoints endpoints;
         AccountSettingsProvider::Handle accounts;
+        portal::CheckSteps steps;
         {
             const auto task = weak.lock();
             if (!task)
@@ -96,9 +100,9 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             account = task->m_settings->readAccount();
             endpoints = task->m_endpoints;
             accounts = task->m_accounts;
+            steps.backOff = task->m_backOff;
         }
 
-        portal::CheckSteps steps;
         steps.notes = std::make_shared<portal::CheckNotes>();
         steps.isInternetOk = [endpoints, accounts, notes = steps.notes] {
             return _backgroundIsInternetOk(endpoints, accounts, notes);
@@ -184,6 +188,7 @@ void BackgroundCheckTask::handleListeningError(const Error &error)
 
 void BackgroundCheckTask::checkNow()
 {
+    m_backOff->reset();
     if (m_checkTimer && m_checkTimer->isActive())
         tick(weak_from_this());
 }

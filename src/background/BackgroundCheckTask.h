@@ -5,6 +5,7 @@
 #include "platform/ServiceHandle.h"
 #include "platform/SystemEvents.h"
 #include "portal/Counters.h"
+#include "portal/LoginBackOff.h"
 #include "portal/RunStatus.h"
 
 #include <QPointer>
@@ -31,10 +32,12 @@ class BackgroundCheckTask : public std::enable_shared_from_this<BackgroundCheckT
 public:
     // The whole start sequence of backgroundTask. A host that has gone by the
     // time the account settings are open ends it without a word. Each of the
-    // events' requests runs checkNow while the check timer lives.
+    // events' requests runs checkNow while the check timer lives. Without a
+    // back-off the task makes one with the shipped times.
     static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                    AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
-                                   QPointer<SystemEvents> events = {});
+                                   QPointer<SystemEvents> events = {},
+                                   std::shared_ptr<portal::LoginBackOff> backOff = {});
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
                         AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
@@ -43,8 +46,11 @@ public:
     BackgroundCheckTask &operator=(const BackgroundCheckTask &) = delete;
 
     // A tick now, beside the periodic ones, whose rhythm stays as it is; only
-    // while the check timer runs.
+    // while the check timer runs. It ends a wait after refused logins first.
     void checkNow();
+    // The wait of the logins after refusals, which every tick asks; its
+    // reset ends a wait (a change of network calls it).
+    portal::LoginBackOff &backOff() { return *m_backOff; }
 
 private:
     static QCoro::Task<void> tick(std::weak_ptr<BackgroundCheckTask> weak);
@@ -70,6 +76,8 @@ private:
     QPointer<QTimer> m_checkTimer;
     int m_consecutiveErrors = 0;
     Counters m_counters;
+    // Shared with the ticks under way.
+    std::shared_ptr<portal::LoginBackOff> m_backOff = std::make_shared<portal::LoginBackOff>();
 };
 
 } // namespace quorvik

@@ -36,6 +36,13 @@ void LogReporter::loginFailed(const QString &reason) const
     console::writeLine(QStringLiteral("后台认证 - 登录失败原因: ") + reason);
 }
 
+// Like a refusal's, the reason holds the gateway's words: the console has them, the log does not.
+void LogReporter::loginWithheld(const QString &reason) const
+{
+    logManager.logWarning(QStringLiteral("后台认证 - 暂缓登录"));
+    console::writeLine(QStringLiteral("后台认证 - 暂缓登录原因: ") + reason);
+}
+
 void LogReporter::loginError(const Error &error) const
 {
     logManager.logError(QStringLiteral("后台认证 - 登录异常: ") + withReason(error, portal::Stage::Login),

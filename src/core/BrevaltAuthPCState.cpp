@@ -18,6 +18,7 @@ BrevaltAuthPCState::BrevaltAuthPCState(NetworkSources network, AccountSettingsPr
     , m_endpoints(m_network.base)
     , m_accounts(accounts)
     , m_period(period)
+    , m_backOff(std::make_shared<portal::LoginBackOff>())
 {
 }
 
@@ -84,8 +85,15 @@ void BrevaltAuthPCState::setNetworkSettings(const NetworkSettings &stored)
     m_endpoints = m_network.withStored(stored);
 }
 
+void BrevaltAuthPCState::setBackOff(std::shared_ptr<portal::LoginBackOff> backOff)
+{
+    m_backOff = std::move(backOff);
+}
+
 void BrevaltAuthPCState::_startPCLoop()
 {
+    // A start (开始任务, a saved account) tries at once, whatever the refusals before.
+    m_backOff->reset();
     // A configured account has a username.
     if (_isConfigured && !_password.isEmpty())
         _runPCTask();
@@ -135,6 +143,7 @@ bool BrevaltAuthPCState::isRunning() const
 
 void BrevaltAuthPCState::checkNow()
 {
+    m_backOff->reset();
     if (isRunning())
         tick(m_timer);
 }
@@ -164,6 +173,7 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
         return withNotes([&] { return _pcLogin(std::move(username), std::move(password)); });
     };
     steps.stillWanted = stillWanted;
+    steps.backOff = m_backOff;
 
     std::optional<QString> failure;
     try {

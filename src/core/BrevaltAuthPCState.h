@@ -25,7 +25,8 @@ class AccountSettingsProvider;
 
 namespace portal {
 class CheckNotes;
-}
+class LoginBackOff;
+} // namespace portal
 
 // Everything the home screen knows: the opened account settings, the account
 // as last loaded or saved, the run status and the counters, and the
@@ -75,8 +76,14 @@ public:
     bool isRunning() const;
     // A tick now, beside the periodic ones, whose rhythm stays as it is; only
     // while the check timer runs (not before the start, not for an incomplete
-    // account, not while paused).
+    // account, not while paused). It ends a wait after refused logins first,
+    // as a start does.
     void checkNow();
+    // The wait of the logins after refusals, which every tick asks; its
+    // reset ends a wait (a change of network calls it).
+    portal::LoginBackOff &backOff() { return *m_backOff; }
+    // Another back-off from the next tick on: its own times, clock or jitter.
+    void setBackOff(std::shared_ptr<portal::LoginBackOff> backOff);
     // The foreground's probe and login. Virtual only so that a test can make
     // an error escape them. Each notes its findings in the notes of the tick
     // that calls it.
@@ -107,6 +114,8 @@ private:
     // The calling tick's notes, set only while _pcIsInternetOk or _pcLogin
     // is being called: the exchange takes its own reference at its start.
     std::shared_ptr<portal::CheckNotes> m_notes;
+    // Shared with the ticks under way, which may outlive this object.
+    std::shared_ptr<portal::LoginBackOff> m_backOff;
 
     AccountSettings *m_prefs = nullptr;
     bool _isConfigured = false;

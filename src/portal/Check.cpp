@@ -17,10 +17,22 @@ QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps
         co_return CheckOutcome{CheckResult::AccountIncomplete, QStringLiteral("账号未配置完整")};
     }
 
+    const std::shared_ptr<LoginBackOff> backOff = steps.notes ? steps.backOff : nullptr;
+    if (backOff) {
+        steps.notes->setLoginGate([backOff] {
+            QString held = backOff->holdReason();
+            if (held.isEmpty())
+                backOff->loginSent();
+            return held;
+        });
+    }
+
     const bool online = co_await steps.isInternetOk();
     if (!steps.stillWanted())
         co_return std::nullopt;
     if (online) {
+        if (backOff)
+            backOff->reset();
         run(steps.online);
         co_return CheckOutcome{CheckResult::Online, QString()};
     }
@@ -29,8 +41,14 @@ QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps
     const bool loggedIn = co_await steps.login(account.username, account.password);
     if (!steps.stillWanted())
         co_return std::nullopt;
-    if (loggedIn)
+    if (loggedIn) {
+        if (backOff)
+            backOff->reset();
         co_return CheckOutcome{CheckResult::Reconnected, QString()};
+    }
+    // However many of its logins were refused, a check counts once.
+    if (backOff && !steps.notes->refusal().isEmpty())
+        backOff->tickRefused(steps.notes->refusal());
     // Without notes, or when the login noted nothing, a refusal is all we know.
     const QString reason = steps.notes ? steps.notes->reason() : QString();
     co_return CheckOutcome{CheckResult::LoginFailed,

@@ -3,6 +3,7 @@
 #include "account/Account.h"
 #include "portal/CheckOutcome.h"
 #include "portal/CheckReason.h"
+#include "portal/LoginBackOff.h"
 
 #include <QString>
 
@@ -31,6 +32,11 @@ struct CheckSteps
     // What the probe and the logins noted as they ran, when the loop hands
     // them notes: the reason of a failed check.
     std::shared_ptr<CheckNotes> notes;
+
+    // The loop's wait after refused logins, kept from tick to tick; with
+    // notes, it gates every login of the check (the probe's own too) and
+    // hears how the check ended.
+    std::shared_ptr<LoginBackOff> backOff;
 };
 
 // One check with the account that the loop has just read: nothing when the
@@ -38,6 +44,11 @@ struct CheckSteps
 // network offline, the login with that account. Gives no outcome when the loop
 // stopped wanting it during a wait (no login is sent then). An error that
 // escapes the probe or the login reaches the caller.
+//
+// With a back-off, a login goes only once the wait after the refused ticks
+// before has passed; a withheld login is a failed one whose reason tells how
+// long it still waits. A check whose logins were refused tells the back-off
+// once; an online probe or an accepted login ends the wait.
 QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps);
 
 } // namespace quorvik::portal

@@ -79,6 +79,14 @@ QByteArray loginTarget(const QString &username, const QString &password)
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
                         const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes)
 {
+    if (notes) {
+        const QString withheld = notes->withheldLogin();
+        if (!withheld.isEmpty()) {
+            reporter.loginWithheld(withheld);
+            notes->noteLogin(withheld);
+            co_return false;
+        }
+    }
     reporter.loginAttempt(username);
     std::optional<Error> failure;
     try {
@@ -97,7 +105,7 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
         } else {
             const QString reason = refusalOf(response, password);
             reporter.loginFailed(reason);
-            note(notes, &CheckNotes::noteLogin, reason);
+            note(notes, &CheckNotes::noteRefusal, reason);
         }
         co_return ok;
     } catch (const Error &error) {

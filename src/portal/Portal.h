@@ -28,7 +28,8 @@ QByteArray loginTarget(const QString &username, const QString &password);
 
 // Sends the login; true when the gateway accepted it. Never throws: errors are
 // reported through the reporter and give false. With notes, it notes why it
-// failed (nothing when it succeeded).
+// failed (nothing when it succeeded), and first asks their login gate: a
+// withheld login sends nothing, is reported as withheld and gives false.
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
                         const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {});
 

@@ -85,6 +85,11 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_lastFailure->setStyleSheet(QStringLiteral("color: grey;"));
     m_lastFailure->setWordWrap(true);
     m_lastFailure->hide();
+    // One check now, which also ends a wait after refused logins.
+    m_checkNow = new QToolButton(m_content);
+    m_checkNow->setText(QStringLiteral("立即检查"));
+    m_checkNow->setObjectName(QStringLiteral("checkNowButton"));
+    m_checkNow->setAccessibleName(m_checkNow->text());
     m_log = new CheckLog(&QDateTime::currentDateTime, this);
 
     auto *credit = label(QStringLiteral("authorsCredit"), 12, m_content);
@@ -121,7 +126,11 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     }
     layout->addWidget(m_status);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
-    layout->addWidget(m_lastFailure);
+    auto *failureRow = new QHBoxLayout;
+    failureRow->setContentsMargins(12, 0, 12, 0);
+    failureRow->addWidget(m_lastFailure, 1);
+    failureRow->addWidget(m_checkNow, 0, Qt::AlignVCenter);
+    layout->addLayout(failureRow);
     layout->addStretch(1);
     layout->addWidget(credit);
     layout->addWidget(toolkit);
@@ -132,6 +141,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::_startPCLoop);
     connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
     connect(m_showLog, &QToolButton::clicked, this, &BrevaltAuthPC::showLog);
+    connect(m_checkNow, &QToolButton::clicked, m_state, &BrevaltAuthPCState::checkNow);
     connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
     connect(m_state, &BrevaltAuthPCState::statusChanged, m_log, &CheckLog::add);
     connect(m_log, &CheckLog::changed, this, &BrevaltAuthPC::showLastFailure);
@@ -180,6 +190,7 @@ void BrevaltAuthPC::enableButtons()
     m_start->setEnabled(idle && m_state->isConfigured());
     m_checkUpdate->setEnabled(idle);
     m_showLog->setEnabled(idle);
+    m_checkNow->setEnabled(idle && m_state->isRunning());
 }
 
 void BrevaltAuthPC::fitButtons()

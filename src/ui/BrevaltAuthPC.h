@@ -23,8 +23,9 @@ class CheckLog;
 class LogView;
 
 // The home screen: the account line, the actions, the run status, the
-// counters and under them the last failure's time and reason, all drawn from
-// the state object that it owns; and the 日志 view of its own log.
+// counters and under them the last failure's time and reason with 立即检查
+// beside it, all drawn from the state object that it owns; and the 日志 view
+// of its own log.
 class BrevaltAuthPC : public QWidget
 {
     Q_OBJECT
@@ -64,6 +65,7 @@ private:
     QToolButton *m_showLog;
     QLabel *m_status;
     QLabel *m_lastFailure;
+    QToolButton *m_checkNow;
     CheckLog *m_log;
     QPointer<LogView> m_logView;
     BottomMessages *m_messages;

@@ -6,6 +6,7 @@
 #include "account/DefaultStores.h"
 #include "app/StatusTray.h"
 #include "core/BrevaltAuthPCState.h"
+#include "portal/LoginBackOff.h"
 #include "ui/BrevaltAuthPC.h"
 
 #include <QAction>
@@ -27,6 +28,10 @@ QAction *action(QMenu &menu, const QString &text)
             return candidate;
     return nullptr;
 }
+
+// Nothing listens on port 9 of loopback: the ticks fail fast.
+const NetworkSources
+    failingFast(Endpoints{QStringLiteral("127.0.0.1:9"), QStringLiteral("127.0.0.1:9"), QUrl(), {}, {}}, {});
 
 } // namespace
 
@@ -109,10 +114,7 @@ private Q_SLOTS:
         QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
         AccountSettingsProvider accounts(defaultStores);
         QWidget window;
-        // Nothing listens on port 9 of loopback: the ticks fail fast.
-        BrevaltAuthPC home(
-            NetworkSources(Endpoints{u"127.0.0.1:9"_qs, u"127.0.0.1:9"_qs, QUrl(), {}, {}}, {}), accounts,
-            std::chrono::milliseconds(60000));
+        BrevaltAuthPC home(failingFast, accounts, std::chrono::milliseconds(60000));
         StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
         QAction *pause = action(*tray.menu(), u"暂停检查"_qs);
         QVERIFY(pause);
@@ -124,6 +126,30 @@ private Q_SLOTS:
         pause->trigger();
         QVERIFY(home.state().isRunning());
         QCOMPARE(pause->text(), u"暂停检查"_qs);
+    }
+
+    // 立即检查 asks for a tick now, whatever the period, and ends a wait after refusals.
+    void checkNowItemChecksAtOnce()
+    {
+        QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
+        AccountSettingsProvider accounts(defaultStores);
+        QWidget window;
+        BrevaltAuthPC home(failingFast, accounts, std::chrono::milliseconds(60000));
+        StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
+        QAction *checkNow = action(*tray.menu(), u"立即检查"_qs);
+        QVERIFY(checkNow);
+        QTRY_VERIFY(home.state().isRunning());
+        QVERIFY(checkNow->isEnabled());
+        portal::LoginBackOff &backOff = home.state().backOff();
+        backOff.loginSent();
+        backOff.tickRefused(u"网关拒绝登录"_qs);
+        QVERIFY(!backOff.holdReason().isEmpty());
+        QCOMPARE(home.state().statusText(), u"准备就绪"_qs);
+        checkNow->trigger();
+        QVERIFY(backOff.holdReason().isEmpty());
+        QTRY_COMPARE(home.state().statusText(), u"重连失败"_qs);
+        home.state().pause();
+        QVERIFY(!checkNow->isEnabled());
     }
 };
 

@@ -9,8 +9,6 @@
 #include "portal/CheckReason.h"
 #include "portal/Portal.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,14 +24,6 @@ Answer http(int status, const QByteArray &body, const QByteArray &contentType = 
     if (!contentType.isEmpty())
         headers.append({"Content-Type", contentType});
     return Answer{ScriptedServer::httpReply(status, body, headers)};
-}
-
-// The gateway's refusal as it sends it, JSONP with its message.
-Answer refusedWith(const QString &message)
-{
-    const QJsonObject object{{u"result"_qs, 0}, {u"ret_code"_qs, 1}, {u"msg"_qs, message}};
-    return http(200, "bv1003(" + QJsonDocument(object).toJson(QJsonDocument::Compact) + ")",
-                "application/javascript; charset=utf-8");
 }
 
 // The bytes of the gateway's own, as the simulator's chaos gives them.

@@ -115,6 +115,8 @@ private Q_SLOTS:
         QCOMPARE(headless.waitForExit(), 0);
     }
 
+    // Every tick counts a failure, but after the refusal the gateway hears
+    // nothing for at least five seconds: the ticks between are held back.
     void refusedAccountCountsFailures()
     {
         CampusSimProcess sim;
@@ -126,8 +128,10 @@ private Q_SLOTS:
         QuorvikProcess headless(profile, headlessArguments(sim));
         QTRY_VERIFY_WITH_TIMEOUT(countStatus(headless, u"重连失败"_s) >= 3, 3 * tickWait);
         QVERIFY(messages(headless).last().value(u"fail"_s).toInteger() >= 3);
-        QVERIFY(sim.count(u"loginsFailed"_s) >= 3);
+        QCOMPARE(sim.count(u"loginsFailed"_s), 1);
         QCOMPARE(sim.count(u"loginsOk"_s), 0);
+        QVERIFY2(headless.errors.contains("网关拒绝登录: 账号或密码错误; "), headless.errors.constData());
+        QVERIFY(headless.errors.contains(" 秒后重试"));
         headless.process.terminate();
         QCOMPARE(headless.waitForExit(), 0);
         QVERIFY(!headless.output.contains(canary));

@@ -51,8 +51,9 @@ private Q_SLOTS:
         QVERIFY(service.isReady());
         CampusServers campus;
         QVERIFY(campus.isListening());
-        // Tick by tick: online; a drop that the login mends; refused twice;
-        // accepted again; online from then on.
+        // Tick by tick: online; a drop that the login mends; refused; held
+        // back, five seconds after the refusal; refused again; online from
+        // then on.
         campus.probe.setHandler(inTurn(
             {probeOnline(), probeOffline(), probeOffline(), probeOffline(), probeOffline(), probeOnline()}));
         campus.gateway.setHandler(inTurn({accepted(), hostileRefusal(), hostileRefusal(), accepted()}));
@@ -64,7 +65,7 @@ private Q_SLOTS:
         // the last two of them online with nothing more to tell.
         QTRY_VERIFY_WITH_TIMEOUT(campus.probe.requests().size() >= 8, 9 * tickWait);
         QCOMPARE(service.summaries(), (QStringList{u"重连成功"_s, u"重连失败"_s, u"网络已恢复"_s}));
-        QCOMPARE(campus.gateway.requests().size(), 4);
+        QCOMPARE(campus.gateway.requests().size(), 3);
 
         for (const FakeNotifications::Call &call : service.calls()) {
             QCOMPARE(call.appName, u"Quorvik"_s);
@@ -92,8 +93,9 @@ private Q_SLOTS:
 
         QuorvikProcess window(profile, endpointArguments(campus.endpoints()));
         // Failing from the first tick on; a window that notified would have
-        // told of it by the second.
-        QTRY_VERIFY_WITH_TIMEOUT(campus.gateway.requests().size() >= 2, 3 * tickWait);
+        // told of it by the second (held back after the refusal), which is
+        // over when the third probes.
+        QTRY_VERIFY_WITH_TIMEOUT(campus.probe.requests().size() >= 3, 4 * tickWait);
         QVERIFY(window.running());
         QCOMPARE(service.summaries(), QStringList());
     }

@@ -4,6 +4,9 @@
 #include "ScriptedServer.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
 
 #include <chrono>
 
@@ -42,6 +45,15 @@ inline Answer accepted(std::chrono::milliseconds delay = std::chrono::millisecon
 inline Answer refused()
 {
     return reply(loginRefused);
+}
+// The gateway's refusal as it sends it, JSONP with its message.
+inline Answer refusedWith(const QString &message)
+{
+    const QJsonObject object{
+        {QStringLiteral("result"), 0}, {QStringLiteral("ret_code"), 1}, {QStringLiteral("msg"), message}};
+    return Answer{
+        ScriptedServer::httpReply(200, "bv1003(" + QJsonDocument(object).toJson(QJsonDocument::Compact) + ")",
+                                  {{"Content-Type", "application/javascript; charset=utf-8"}})};
 }
 inline Answer dropped(std::chrono::milliseconds delay = std::chrono::milliseconds(0))
 {

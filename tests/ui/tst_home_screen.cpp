@@ -8,6 +8,7 @@
 #include "account/NetworkSettings.h"
 #include "account/SettingsTable.h"
 #include "core/BrevaltAuthPCState.h"
+#include "portal/LoginBackOff.h"
 #include "base/Error.h"
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
@@ -593,6 +594,8 @@ private Q_SLOTS:
                                                     {{"Content-Type", "text/javascript; charset=utf-8"}})};
         });
         openScreen(150ms);
+        // Every tick logs in, as if the gateway had not refused: this is about how a reason shows.
+        m_screen->state().setBackOff(std::make_shared<portal::LoginBackOff>(portal::BackOffTimes{0ms, 0ms}));
         QLabel *lastFailure = find<QLabel>("lastFailure");
         QVERIFY(!lastFailure->isVisible());
         QTRY_VERIFY(lastFailure->isVisible());
@@ -631,6 +634,48 @@ private Q_SLOTS:
         accept = true;
         QTRY_VERIFY(!lastFailure->isVisible());
         QTRY_VERIFY(log->toPlainText().endsWith(u" 重连成功"_qs));
+    }
+
+    // After a refusal the logins wait: the reason line says how long, and
+    // 立即检查 beside it, like a saved account, sends the next one at once.
+    void checkNowEndsTheWait()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        m_probe->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "<html>portal</html>")};
+        });
+        m_gateway->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "bv1003({\"result\":0,\"msg\":\"欠费\"})",
+                                                    {{"Content-Type", "text/javascript; charset=utf-8"}})};
+        });
+        openScreen(100ms);
+        m_screen->state().setBackOff(std::make_shared<portal::LoginBackOff>(
+            portal::BackOffTimes{60s, 300s}, portal::SteadyClock(), [] { return 0.0; }));
+        auto *checkNow = find<QToolButton>("checkNowButton");
+        QCOMPARE(accessibleName(checkNow), u"立即检查"_qs);
+        QTRY_VERIFY(checkNow->isEnabled()); // once the loop runs
+        QTRY_COMPARE(m_gateway->requests().size(), 1);
+        QLabel *lastFailure = find<QLabel>("lastFailure");
+        QTRY_VERIFY2(lastFailure->text().contains(u"检测到认证页面; 网关拒绝登录: 欠费; "_qs),
+                     qPrintable(lastFailure->text()));
+        QVERIFY2(QRegularExpression(u"; (59|60) 秒后重试$"_qs).match(lastFailure->text()).hasMatch(),
+                 qPrintable(lastFailure->text()));
+        QCOMPARE(text("statusLine"), u"运行状态: 重连失败"_qs);
+        QTest::qWait(300);
+        QCOMPARE(m_gateway->requests().size(), 1);
+
+        QTest::mouseClick(checkNow, Qt::LeftButton);
+        QTRY_COMPARE(m_gateway->requests().size(), 2);
+        QTRY_VERIFY(m_screen->state().backOff().nextLogin().has_value());
+        const qsizetype afterCheck = m_gateway->requests().size();
+        fillAndSave(u"student"_qs, canary);
+        QTRY_VERIFY(!dialogOpen());
+        QTRY_VERIFY(m_gateway->requests().size() > afterCheck);
+        QVERIFY(!lastFailure->text().contains(u"Pa55"_qs));
+
+        // Paused, no check can be asked for.
+        m_screen->state().pause();
+        QVERIFY(!checkNow->isEnabled());
     }
 
     // One line a tick, the newest 200 kept; the diagnostics take the last 50.
