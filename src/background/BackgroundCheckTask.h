@@ -4,6 +4,7 @@
 #include "account/NetworkSettings.h"
 #include "platform/ServiceHandle.h"
 #include "platform/SystemEvents.h"
+#include "portal/CampusGuard.h"
 #include "portal/Counters.h"
 #include "portal/RunStatus.h"
 
@@ -46,6 +47,10 @@ public:
     // while the check timer runs.
     void checkNow();
 
+    // The guard of this task's logins. The network-changed handler is free
+    // for whoever wants to hear of a change of network.
+    portal::CampusGuard &campusGuard() { return *m_guard; }
+
 private:
     static QCoro::Task<void> tick(std::weak_ptr<BackgroundCheckTask> weak);
     void failTick(const Error &error);
@@ -70,6 +75,7 @@ private:
     QPointer<QTimer> m_checkTimer;
     int m_consecutiveErrors = 0;
     Counters m_counters;
+    std::shared_ptr<portal::CampusGuard> m_guard;
 };
 
 } // namespace quorvik

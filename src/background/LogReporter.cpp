@@ -48,6 +48,12 @@ void LogReporter::probeError(const Error &error) const
                           + withReason(error, portal::Stage::Probe));
 }
 
+void LogReporter::loginWithheld() const
+{
+    // Without the network's label: that goes to the console alone.
+    logManager.logWarning(QStringLiteral("后台认证 - 未发送密码: 不是已知的校园网络"));
+}
+
 const LogReporter &LogReporter::instance()
 {
     static const LogReporter reporter;

@@ -16,6 +16,7 @@ public:
     void loginFailed(const QString &reason) const override;
     void loginError(const Error &error) const override;
     void probeError(const Error &error) const override;
+    void loginWithheld() const override;
 
     static const LogReporter &instance();
 

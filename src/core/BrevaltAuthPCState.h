@@ -24,8 +24,10 @@ class AccountSettings;
 class AccountSettingsProvider;
 
 namespace portal {
+class CampusGuard;
 class CheckNotes;
-}
+struct WithheldLogin;
+} // namespace portal
 
 // Everything the home screen knows: the opened account settings, the account
 // as last loaded or saved, the run status and the counters, and the
@@ -65,6 +67,16 @@ public:
 
     QCoro::Task<void> _initPrefs();
     void _startPCLoop();
+    // A start that the user asked for (保存, 开始任务): its next login goes
+    // out on whatever network the gateway is reached through, once.
+    void startAsked();
+    // 在此网络登录: the next login goes out on this network, once, and a
+    // tick runs now when the loop runs.
+    void loginOnThisNetwork();
+    // A network-change or wake signal: the network is found anew.
+    void networkEvent();
+    // The guard of this loop's logins: the known networks, the rule.
+    portal::CampusGuard &campusGuard() { return *m_guard; }
 
     // Pausing stops the check timer; resuming starts it again with a full
     // period, and a start replaces it as ever. Both request a redraw.
@@ -89,6 +101,14 @@ Q_SIGNALS:
     // that reached its end or whose error escaped, and by a start without a
     // complete account. Ticks set the same status again and again.
     void statusChanged(const quorvik::RunStatus &status);
+    // A login was withheld on a network not known as a campus network; once
+    // for each network.
+    void loginWithheld(const QString &label, bool sameNameAsKnown);
+    // The network through which the gateway is reached is another than the
+    // one found before.
+    void networkChanged();
+    // A network became known, or was removed.
+    void knownNetworksChanged();
 
 private:
     QCoro::Task<void> initialise();
@@ -107,6 +127,7 @@ private:
     // The calling tick's notes, set only while _pcIsInternetOk or _pcLogin
     // is being called: the exchange takes its own reference at its start.
     std::shared_ptr<portal::CheckNotes> m_notes;
+    std::shared_ptr<portal::CampusGuard> m_guard;
 
     AccountSettings *m_prefs = nullptr;
     bool _isConfigured = false;

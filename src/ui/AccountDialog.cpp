@@ -303,7 +303,7 @@ void AccountDialog::save()
     prefs->writeAccount(username, password);
     m_state.setAccountFields(username, password);
     dismiss();
-    m_state._startPCLoop();
+    m_state.startAsked();
 }
 
 void AccountDialog::dismiss()
