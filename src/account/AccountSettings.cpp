@@ -48,6 +48,20 @@ AccountSettings::AccountSettings(Stores stores, Account account, NetworkSettings
     , m_account(std::move(account))
     , m_network(std::move(network))
 {
+    // The store is loaded by now.
+    if (m_stores.preferences)
+        m_knownNetworks = quorvik::readKnownNetworks(*m_stores.preferences);
+}
+
+void AccountSettings::writeKnownNetworks(const QList<KnownNetwork> &networks)
+{
+    if (networks == m_knownNetworks)
+        return;
+    m_knownNetworks = networks;
+    if (!m_stores.preferences)
+        return;
+    quorvik::writeKnownNetworks(*m_stores.preferences, networks);
+    persistPreferences(m_stores);
 }
 
 void AccountSettings::writeAccount(const QString &username, const QString &password)

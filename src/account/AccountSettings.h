@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/Account.h"
+#include "account/KnownNetworks.h"
 #include "account/NetworkSettings.h"
 #include "account/Stores.h"
 
@@ -27,10 +28,16 @@ public:
     // value removes its key (see writeNetworkSettings) and reads as none.
     void writeNetwork(const NetworkSettings &network);
 
+    // The known campus networks ([Network] campusNetworks) as read at the
+    // open, or as last written; written as writeNetwork is.
+    const QList<KnownNetwork> &readKnownNetworks() const { return m_knownNetworks; }
+    void writeKnownNetworks(const QList<KnownNetwork> &networks);
+
 private:
     Stores m_stores;
     Account m_account;
     NetworkSettings m_network;
+    QList<KnownNetwork> m_knownNetworks;
 };
 
 } // namespace quorvik

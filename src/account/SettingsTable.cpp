@@ -1,5 +1,7 @@
 #include "account/SettingsTable.h"
 
+#include "account/KnownNetworks.h"
+
 #include "base/Console.h"
 #include "base/NetworkNames.h"
 
@@ -32,6 +34,9 @@ std::span<const SettingRow> settingsTable()
          QStringLiteral("网络设置"), QStringLiteral("网络接口的名称")},
         {Setting::Notifications, QStringLiteral("Desktop/notifications"), QStringLiteral("true"), true,
          isTrueOrFalse, QStringLiteral("桌面设置"), QStringLiteral(" true 或 false")},
+        {Setting::CampusNetworks, QStringLiteral("Network/campusNetworks"), std::nullopt, true,
+         isValidKnownNetworks, QStringLiteral("网络设置"),
+         QStringLiteral(" 已知校园网络的列表 (设备/硬件地址/Wi-Fi 名称的十六进制/标签, 以 | 分隔)")},
     };
     return rows;
 }

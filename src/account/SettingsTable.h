@@ -22,6 +22,8 @@ enum class Setting {
     ProbeHost,
     Interface,
     Notifications,
+    // The networks on which the gateway has accepted a login (KnownNetworks.h).
+    CampusNetworks,
 };
 
 // One row of the table: where a setting is kept, what a missing entry reads

@@ -114,7 +114,9 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     connect(m_menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this,
             [this] { bringToFront(m_window); });
     m_start = m_menu->addAction(QStringLiteral("开始任务"));
-    connect(m_start, &QAction::triggered, &state, &BrevaltAuthPCState::_startPCLoop);
+    connect(m_start, &QAction::triggered, &state, &BrevaltAuthPCState::startAsked);
+    connect(m_menu->addAction(QStringLiteral("在此网络登录")), &QAction::triggered, &state,
+            &BrevaltAuthPCState::loginOnThisNetwork);
     m_pause = m_menu->addAction(QString());
     connect(m_pause, &QAction::triggered, this, [this] {
         BrevaltAuthPCState &state = m_home.state();

@@ -102,6 +102,8 @@ int runWindow(int argc, char **argv, RunOptions options)
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
     QObject::connect(&events, &SystemEvents::checkRequested, &root.home().state(),
+                     &BrevaltAuthPCState::networkEvent);
+    QObject::connect(&events, &SystemEvents::checkRequested, &root.home().state(),
                      &BrevaltAuthPCState::checkNow);
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);

@@ -4,7 +4,9 @@
 #include "background/BackgroundExchanges.h"
 #include "background/BackgroundTask.h"
 #include "background/LogManager.h"
+#include "base/Console.h"
 #include "base/Error.h"
+#include "net/WifiName.h"
 #include "portal/Check.h"
 
 #include <quorvik/BuildConstants.h>
@@ -19,11 +21,34 @@ namespace {
 const QString updateCountersMethod = QStringLiteral("updateCounters");
 const QString stopServiceMethod = QStringLiteral("stopService");
 
+// Once for each network: what it is, and how to make it known by hand.
+void sayWithheld(const portal::WithheldLogin &withheld)
+{
+    QString line = portal::withheldReason(withheld.label);
+    if (withheld.sameNameAsKnown)
+        line += QStringLiteral(", 与已知网络同名");
+    if (withheld.key.isEmpty()) {
+        line += QStringLiteral("; 找不到通往网关的网络");
+    } else {
+        line += QStringLiteral("; 网络标识: ") + withheld.key
+            + QStringLiteral(
+                    "; 若这是校园网络, 在配置文件 [Network] 的 campusNetworks 中加入 (多项以 | 分隔): ")
+            + encodeKnownNetwork({withheld.key, withheld.label}) + QStringLiteral(" 然后重启服务");
+    }
+    console::writeLine(line);
+}
+
 Error asError(const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const Error *>(&error))
         return *own;
     return Error(QString::fromUtf8(error.what()));
+}
+
+// The guard is kept for as long as the search runs.
+QCoro::Task<void> findNetworkAgain(std::shared_ptr<portal::CampusGuard> guard, Endpoints endpoints)
+{
+    co_await guard->networkEvent(std::move(endpoints));
 }
 
 } // namespace
@@ -35,7 +60,9 @@ BackgroundCheckTask::BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, E
     , m_endpoints(std::move(endpoints))
     , m_accounts(std::move(accounts))
     , m_period(period)
+    , m_guard(std::make_shared<portal::CampusGuard>(net::networkManagerWifiNames()))
 {
+    m_guard->setWithheldHandler(sayWithheld);
 }
 
 BackgroundCheckTask::~BackgroundCheckTask()
@@ -52,9 +79,13 @@ QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> servic
     const auto task = std::make_shared<BackgroundCheckTask>(service, network.base, accounts, period);
     if (backOff)
         task->m_backOff = std::move(backOff);
+    // A change of network ends a wait after refusals: the refusals were
+    // another network's.
+    task->m_guard->setNetworkChangedHandler([backOff = task->m_backOff] { backOff->reset(); });
     std::optional<Error> failure;
     try {
         task->m_settings = co_await accounts.open();
+        task->m_guard->setSettings(task->m_settings);
         task->m_endpoints = network.withStored(task->m_settings->readNetwork());
         const std::shared_ptr<ServiceHandle> host = service.lock();
         if (!host)
@@ -93,6 +124,7 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         Endpoints endpoints;
         AccountSettingsProvider::Handle accounts;
         portal::CheckSteps steps;
+        std::shared_ptr<portal::CampusGuard> guard;
         {
             const auto task = weak.lock();
             if (!task)
@@ -101,14 +133,15 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             endpoints = task->m_endpoints;
             accounts = task->m_accounts;
             steps.backOff = task->m_backOff;
+            guard = task->m_guard;
         }
 
         steps.notes = std::make_shared<portal::CheckNotes>();
-        steps.isInternetOk = [endpoints, accounts, notes = steps.notes] {
-            return _backgroundIsInternetOk(endpoints, accounts, notes);
+        steps.isInternetOk = [endpoints, accounts, notes = steps.notes, guard] {
+            return _backgroundIsInternetOk(endpoints, accounts, notes, guard);
         };
-        steps.login = [endpoints, notes = steps.notes](QString username, QString password) {
-            return _backgroundLogin(endpoints, std::move(username), std::move(password), notes);
+        steps.login = [endpoints, notes = steps.notes, guard](QString username, QString password) {
+            return _backgroundLogin(endpoints, std::move(username), std::move(password), notes, guard);
         };
         steps.stillWanted = [weak] { return !weak.expired(); };
         steps.accountIncomplete = [] {
@@ -202,8 +235,10 @@ void BackgroundCheckTask::startTimer(SystemEvents *events)
     // Held by the timer, so that the requests end with it.
     if (events) {
         QObject::connect(events, &SystemEvents::checkRequested, timer, [weak = weak_from_this()] {
-            if (const auto task = weak.lock())
+            if (const auto task = weak.lock()) {
+                findNetworkAgain(task->m_guard, task->m_endpoints);
                 task->checkNow();
+            }
         });
     }
     timer->start();

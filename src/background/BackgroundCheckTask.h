@@ -4,6 +4,7 @@
 #include "account/NetworkSettings.h"
 #include "platform/ServiceHandle.h"
 #include "platform/SystemEvents.h"
+#include "portal/CampusGuard.h"
 #include "portal/Counters.h"
 #include "portal/LoginBackOff.h"
 #include "portal/RunStatus.h"
@@ -52,6 +53,10 @@ public:
     // reset ends a wait (a change of network calls it).
     portal::LoginBackOff &backOff() { return *m_backOff; }
 
+    // The guard of this task's logins. The network-changed handler is free
+    // for whoever wants to hear of a change of network.
+    portal::CampusGuard &campusGuard() { return *m_guard; }
+
 private:
     static QCoro::Task<void> tick(std::weak_ptr<BackgroundCheckTask> weak);
     void failTick(const Error &error);
@@ -78,6 +83,7 @@ private:
     Counters m_counters;
     // Shared with the ticks under way.
     std::shared_ptr<portal::LoginBackOff> m_backOff = std::make_shared<portal::LoginBackOff>();
+    std::shared_ptr<portal::CampusGuard> m_guard;
 };
 
 } // namespace quorvik

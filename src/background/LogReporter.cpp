@@ -37,7 +37,7 @@ void LogReporter::loginFailed(const QString &reason) const
 }
 
 // Like a refusal's, the reason holds the gateway's words: the console has them, the log does not.
-void LogReporter::loginWithheld(const QString &reason) const
+void LogReporter::loginDeferred(const QString &reason) const
 {
     logManager.logWarning(QStringLiteral("后台认证 - 暂缓登录"));
     console::writeLine(QStringLiteral("后台认证 - 暂缓登录原因: ") + reason);
@@ -53,6 +53,12 @@ void LogReporter::probeError(const Error &error) const
 {
     logManager.logWarning(QStringLiteral("后台认证 - 网络检测异常: ")
                           + withReason(error, portal::Stage::Probe));
+}
+
+void LogReporter::loginWithheld() const
+{
+    // Without the network's label: that goes to the console alone.
+    logManager.logWarning(QStringLiteral("后台认证 - 未发送密码: 不是已知的校园网络"));
 }
 
 const LogReporter &LogReporter::instance()

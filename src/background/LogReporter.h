@@ -15,8 +15,9 @@ public:
     void loginSucceeded() const override;
     void loginFailed(const QString &reason) const override;
     void loginError(const Error &error) const override;
-    void loginWithheld(const QString &reason) const override;
+    void loginDeferred(const QString &reason) const override;
     void probeError(const Error &error) const override;
+    void loginWithheld() const override;
 
     static const LogReporter &instance();
 

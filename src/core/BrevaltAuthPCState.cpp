@@ -3,6 +3,8 @@
 #include "account/AccountSettingsProvider.h"
 #include "base/Console.h"
 #include "base/Error.h"
+#include "net/WifiName.h"
+#include "portal/CampusGuard.h"
 #include "portal/Check.h"
 #include "portal/ConsoleReporter.h"
 #include "portal/Portal.h"
@@ -19,7 +21,24 @@ BrevaltAuthPCState::BrevaltAuthPCState(NetworkSources network, AccountSettingsPr
     , m_accounts(accounts)
     , m_period(period)
     , m_backOff(std::make_shared<portal::LoginBackOff>())
+    , m_guard(std::make_shared<portal::CampusGuard>(net::networkManagerWifiNames()))
 {
+    QPointer self(this);
+    m_guard->setNetworkChangedHandler([self] {
+        if (!self)
+            return;
+        // The refusals were another network's: their wait ends.
+        self->m_backOff->reset();
+        Q_EMIT self->networkChanged();
+    });
+    m_guard->setWithheldHandler([self](const portal::WithheldLogin &withheld) {
+        if (self)
+            Q_EMIT self->loginWithheld(withheld.label, withheld.sameNameAsKnown);
+    });
+    m_guard->setKnownChangedHandler([self] {
+        if (self)
+            Q_EMIT self->knownNetworksChanged();
+    });
 }
 
 BrevaltAuthPCState::~BrevaltAuthPCState() = default;
@@ -64,6 +83,7 @@ QCoro::Task<void> BrevaltAuthPCState::_initPrefs()
     if (!self)
         co_return;
     m_prefs = settings;
+    m_guard->setSettings(settings);
     m_endpoints = m_network.withStored(settings->readNetwork());
     const Account account = settings->readAccount();
     _username = account.username;
@@ -99,6 +119,26 @@ void BrevaltAuthPCState::_startPCLoop()
         _runPCTask();
     else
         setStatus({RunState::NotConfigured, QString()});
+}
+
+void BrevaltAuthPCState::startAsked()
+{
+    m_guard->allowNextLogin();
+    _startPCLoop();
+}
+
+void BrevaltAuthPCState::loginOnThisNetwork()
+{
+    m_guard->allowNextLogin();
+    checkNow();
+}
+
+void BrevaltAuthPCState::networkEvent()
+{
+    // The guard is kept for as long as the search runs.
+    [](std::shared_ptr<portal::CampusGuard> guard, Endpoints endpoints) -> QCoro::Task<void> {
+        co_await guard->networkEvent(std::move(endpoints));
+    }(m_guard, m_endpoints);
 }
 
 void BrevaltAuthPCState::_runPCTask()
@@ -195,13 +235,13 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()
 {
-    return portal::isInternetOk(m_endpoints, m_accounts, ConsoleReporter::instance(), m_notes);
+    return portal::isInternetOk(m_endpoints, m_accounts, ConsoleReporter::instance(), m_notes, m_guard);
 }
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcLogin(QString username, QString password)
 {
     return portal::login(m_endpoints, std::move(username), std::move(password), ConsoleReporter::instance(),
-                         m_notes);
+                         m_notes, m_guard);
 }
 
 void BrevaltAuthPCState::_updateCounters(CheckResult result)

@@ -24,8 +24,10 @@ class AccountSettings;
 class AccountSettingsProvider;
 
 namespace portal {
+class CampusGuard;
 class CheckNotes;
 class LoginBackOff;
+struct WithheldLogin;
 } // namespace portal
 
 // Everything the home screen knows: the opened account settings, the account
@@ -66,6 +68,16 @@ public:
 
     QCoro::Task<void> _initPrefs();
     void _startPCLoop();
+    // A start that the user asked for (保存, 开始任务): its next login goes
+    // out on whatever network the gateway is reached through, once.
+    void startAsked();
+    // 在此网络登录: the next login goes out on this network, once, and a
+    // tick runs now when the loop runs.
+    void loginOnThisNetwork();
+    // A network-change or wake signal: the network is found anew.
+    void networkEvent();
+    // The guard of this loop's logins: the known networks, the rule.
+    portal::CampusGuard &campusGuard() { return *m_guard; }
 
     // Pausing stops the check timer; resuming starts it again with a full
     // period, and a start replaces it as ever. Both request a redraw.
@@ -96,6 +108,14 @@ Q_SIGNALS:
     // that reached its end or whose error escaped, and by a start without a
     // complete account. Ticks set the same status again and again.
     void statusChanged(const quorvik::RunStatus &status);
+    // A login was withheld on a network not known as a campus network; once
+    // for each network.
+    void loginWithheld(const QString &label, bool sameNameAsKnown);
+    // The network through which the gateway is reached is another than the
+    // one found before.
+    void networkChanged();
+    // A network became known, or was removed.
+    void knownNetworksChanged();
 
 private:
     QCoro::Task<void> initialise();
@@ -116,6 +136,7 @@ private:
     std::shared_ptr<portal::CheckNotes> m_notes;
     // Shared with the ticks under way, which may outlive this object.
     std::shared_ptr<portal::LoginBackOff> m_backOff;
+    std::shared_ptr<portal::CampusGuard> m_guard;
 
     AccountSettings *m_prefs = nullptr;
     bool _isConfigured = false;

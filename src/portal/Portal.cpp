@@ -77,13 +77,24 @@ QByteArray loginTarget(const QString &username, const QString &password)
 }
 
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
-                        const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes)
+                        const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes,
+                        std::shared_ptr<CampusGuard> guard)
 {
+    // A wait after refusals first: it needs no look at the network.
     if (notes) {
-        const QString withheld = notes->withheldLogin();
-        if (!withheld.isEmpty()) {
-            reporter.loginWithheld(withheld);
-            notes->noteLogin(withheld);
+        const QString deferred = notes->withheldLogin();
+        if (!deferred.isEmpty()) {
+            reporter.loginDeferred(deferred);
+            notes->noteLogin(deferred);
+            co_return false;
+        }
+    }
+    CampusGuard::Decision decision;
+    if (guard) {
+        decision = co_await guard->beforeLogin(endpoints);
+        if (!decision.send) {
+            reporter.loginWithheld();
+            note(notes, &CheckNotes::noteLogin, decision.reason);
             co_return false;
         }
     }
@@ -100,6 +111,8 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
         const net::Response response = co_await net::get(std::move(request));
         const bool ok = loginSucceeded(response);
         if (ok) {
+            if (guard)
+                guard->loginAccepted(decision);
             reporter.loginSucceeded();
             note(notes, &CheckNotes::noteLogin, QString());
         } else {
@@ -119,7 +132,8 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
 }
 
 QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
-                               const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes)
+                               const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes,
+                               std::shared_ptr<CampusGuard> guard)
 {
     std::optional<Error> failure;
     try {
@@ -145,7 +159,8 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
     note(notes, &CheckNotes::noteProbe, reasonFor(*failure, Stage::Probe));
     AccountSettings *settings = co_await accounts.open(); // an error here reaches the caller
     const Account account = settings->readAccount();
-    co_await login(std::move(endpoints), account.username, account.password, reporter, std::move(notes));
+    co_await login(std::move(endpoints), account.username, account.password, reporter, std::move(notes),
+                   std::move(guard));
     co_return false;
 }
 

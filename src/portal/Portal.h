@@ -2,6 +2,7 @@
 
 #include "account/AccountSettingsProvider.h"
 #include "net/Endpoints.h"
+#include "portal/CampusGuard.h"
 #include "portal/CheckReason.h"
 #include "portal/PortalReporter.h"
 
@@ -29,16 +30,22 @@ QByteArray loginTarget(const QString &username, const QString &password);
 // Sends the login; true when the gateway accepted it. Never throws: errors are
 // reported through the reporter and give false. With notes, it notes why it
 // failed (nothing when it succeeded), and first asks their login gate: a
-// withheld login sends nothing, is reported as withheld and gives false.
+// login held back by it sends nothing, is reported as deferred and gives
+// false. With a guard, the guard's rule decides next whether anything goes out
+// at all: a withheld login sends nothing, gives false and notes the guard's
+// reason.
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
-                        const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {});
+                        const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {},
+                        std::shared_ptr<CampusGuard> guard = {});
 
 // True when the connectivity-test host answers with its expected text. On an
 // error it sends a login of its own with the stored account and gives false.
 // Throws Error only when the account settings cannot be opened on that path,
 // among them when their provider has gone in the meantime.
-// With notes, it notes what it found when not online, and its login notes its own.
+// With notes, it notes what it found when not online, and its login notes its
+// own; that login goes through the guard as every login does.
 QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Handle accounts,
-                               const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {});
+                               const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {},
+                               std::shared_ptr<CampusGuard> guard = {});
 
 } // namespace quorvik::portal

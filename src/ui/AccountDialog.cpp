@@ -1,5 +1,7 @@
 #include "ui/AccountDialog.h"
 
+#include "portal/CampusGuard.h"
+
 #include "account/AccountSettings.h"
 #include "account/SettingsTable.h"
 #include "base/WhiteSpace.h"
@@ -198,7 +200,40 @@ QWidget *AccountDialog::buildNetworkSection()
         m_interface->setEnabled(false);
         layout->addWidget(note(fromCommandLine, QStringLiteral("interfaceNote"), section));
     }
+    addKnownNetworks(layout, section);
     return section;
+}
+
+void AccountDialog::addKnownNetworks(QLayout *layout, QWidget *section)
+{
+    const QList<KnownNetwork> known = m_state.campusGuard().knownNetworks();
+    if (known.isEmpty())
+        return;
+    auto *title = new QLabel(QStringLiteral("校园网络"), section);
+    title->setObjectName(QStringLiteral("campusNetworksTitle"));
+    title->setAccessibleName(QStringLiteral("校园网络"));
+    layout->addWidget(title);
+    for (const KnownNetwork &network : known) {
+        auto *row = new QWidget(section);
+        row->setObjectName(QStringLiteral("campusNetwork"));
+        row->setAccessibleName(QStringLiteral("校园网络 ") + network.label);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        // A Wi-Fi name is anybody's text: never read as markup.
+        QLabel *label = note(network.label, QStringLiteral("campusNetworkLabel"), row);
+        auto *remove = new QPushButton(QStringLiteral("移除"), row);
+        remove->setObjectName(QStringLiteral("removeCampusNetwork"));
+        remove->setAccessibleName(QStringLiteral("移除 ") + network.label);
+        rowLayout->addWidget(label, 1);
+        rowLayout->addWidget(remove);
+        layout->addWidget(row);
+        // At once, as a network becomes known at once: not part of what 保存 writes.
+        connect(remove, &QPushButton::clicked, this, [this, row, key = network.key] {
+            m_state.campusGuard().removeKnownNetwork(key);
+            row->hide();
+            row->deleteLater();
+        });
+    }
 }
 
 AccountDialog::AddressField AccountDialog::addressField(const QString &label, const QString &name,
@@ -303,7 +338,7 @@ void AccountDialog::save()
     prefs->writeAccount(username, password);
     m_state.setAccountFields(username, password);
     dismiss();
-    m_state._startPCLoop();
+    m_state.startAsked();
 }
 
 void AccountDialog::dismiss()

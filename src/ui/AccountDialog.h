@@ -49,6 +49,8 @@ private:
     void dismiss();
     void placePanel();
     QWidget *buildNetworkSection();
+    // The known campus networks, each with 移除.
+    void addKnownNetworks(QLayout *layout, QWidget *section);
     AddressField addressField(const QString &label, const QString &name, const QString &inEffect,
                               const QString &fallback, bool fixed, QLayout *layout, QWidget *parent);
     void fillInterfaces(const QString &inEffect);

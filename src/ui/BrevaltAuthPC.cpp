@@ -138,7 +138,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_messages = new BottomMessages(this);
 
     connect(m_configure, &QPushButton::clicked, this, &BrevaltAuthPC::_showConfigDialog);
-    connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::_startPCLoop);
+    connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::startAsked);
     connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
     connect(m_showLog, &QToolButton::clicked, this, &BrevaltAuthPC::showLog);
     connect(m_checkNow, &QToolButton::clicked, m_state, &BrevaltAuthPCState::checkNow);

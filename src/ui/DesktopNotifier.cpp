@@ -19,6 +19,7 @@ namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString loginHereAction = QStringLiteral("login-here");
 
 QCoro::Task<> persist(std::shared_ptr<PreferenceStore> store)
 {
@@ -53,11 +54,34 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, Q
     , m_enabled(readSwitch(*m_preferences, Setting::Notifications))
     , m_service(new NotificationsProxy(service, path, QDBusConnection::sessionBus(), this))
 {
+    connect(m_service, &NotificationsProxy::ActionInvoked, this, [this](uint id, const QString &action) {
+        if (id != 0 && id == m_withheldId && action == loginHereAction)
+            Q_EMIT loginHereChosen();
+    });
 }
 
 void DesktopNotifier::follow(BrevaltAuthPCState &state)
 {
     connect(&state, &BrevaltAuthPCState::statusChanged, this, &DesktopNotifier::tell);
+    connect(&state, &BrevaltAuthPCState::loginWithheld, this, &DesktopNotifier::tellWithheld);
+    connect(this, &DesktopNotifier::loginHereChosen, &state, &BrevaltAuthPCState::loginOnThisNetwork);
+}
+
+void DesktopNotifier::tellWithheld(const QString &label, bool sameNameAsKnown)
+{
+    if (!m_enabled || !m_service->connection().isConnected())
+        return;
+    QString body = QStringLiteral("不是已知的校园网络: ") + label;
+    if (sameNameAsKnown)
+        body += QStringLiteral(" (与已知网络同名)");
+    whenAnswered(m_service->GetCapabilities(), this, [this, body](const QStringList &capabilities) {
+        const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+        const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
+        whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), m_withheldId, m_iconName,
+                                       QStringLiteral("未发送密码"), markup ? escapedForMarkup(body) : body,
+                                       {loginHereAction, QStringLiteral("在此网络登录")}, hints, -1),
+                     this, [this](uint id) { m_withheldId = id; });
+    });
 }
 
 void DesktopNotifier::setEnabled(bool enabled)

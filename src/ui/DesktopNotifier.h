@@ -47,10 +47,18 @@ public:
 
     // Shows a notice when this status is a change that the user hears of.
     void tell(const RunStatus &status);
+    // A login was withheld on a network that is not a known campus network
+    // (the state says so once for each network): a notice of its own, beside
+    // the status notices, with the action 在此网络登录.
+    void tellWithheld(const QString &label, bool sameNameAsKnown);
 
     // Text as the body of a notification must carry it to a server that
     // reads markup: &, < and > as entities, so nothing in it is a tag or a link.
     static QString escapedForMarkup(const QString &text);
+
+Q_SIGNALS:
+    // 在此网络登录 was chosen on the withheld login's notice.
+    void loginHereChosen();
 
 private:
     void show(const std::optional<Notice> &notice);
@@ -62,6 +70,7 @@ private:
     bool m_enabled = true;
     NotificationsProxy *m_service;
     uint m_shownId = 0;    // the last notice shown, which the next one replaces
+    uint m_withheldId = 0; // the last withheld login's notice
     quint64 m_notices = 0; // changes to tell of so far; only the latest one's notice is shown
 };
 

@@ -39,7 +39,8 @@ private Q_SLOTS:
         }
         QCOMPARE(keys,
                  (QStringList{u"username"_qs, u"password"_qs, u"Network/gateway"_qs, u"Network/probeHost"_qs,
-                              u"Network/interface"_qs, u"Desktop/notifications"_qs}));
+                              u"Network/interface"_qs, u"Desktop/notifications"_qs,
+                              u"Network/campusNetworks"_qs}));
     }
 
     void readsAsItsRowSays_data()
@@ -106,6 +107,18 @@ private Q_SLOTS:
             << Setting::Notifications << QByteArray("[Desktop]\nnotifications=off\n")
             << std::optional(u"true"_qs)
             << QStringList{u"忽略无效的桌面设置 Desktop/notifications: 应为 true 或 false"_qs};
+
+        QTest::newRow("campus networks")
+            << Setting::CampusNetworks
+            << QByteArray(
+                   "[Network]\ncampusNetworks=eth0/02:00:5e:00:00:01//wired|wlan0/02:00:5e:00:00:02/ff00/w\n")
+            << std::optional(u"eth0/02:00:5e:00:00:01//wired|wlan0/02:00:5e:00:00:02/ff00/w"_qs)
+            << QStringList();
+        QTest::newRow("campus networks with a key of two fields")
+            << Setting::CampusNetworks << QByteArray("[Network]\ncampusNetworks=eth0/02:00:5e:00:00:01/x\n")
+            << none
+            << QStringList{
+                   u"忽略无效的网络设置 Network/campusNetworks: 应为 已知校园网络的列表 (设备/硬件地址/Wi-Fi 名称的十六进制/标签, 以 | 分隔)"_qs};
 
         // Whatever the setting, an entry that reads in more than one way.
         QTest::newRow("ambiguous")

@@ -91,8 +91,8 @@ private Q_SLOTS:
                  qPrintable(item->toolTip()));
 
         QCOMPARE(labels(item->menu()),
-                 (QStringList{u"显示窗口"_s, u"开始任务"_s, u"暂停检查"_s, u"立即检查"_s, u"检查更新"_s,
-                              u"开机自动启动"_s, u"通知"_s, u"退出"_s}));
+                 (QStringList{u"显示窗口"_s, u"开始任务"_s, u"在此网络登录"_s, u"暂停检查"_s, u"立即检查"_s,
+                              u"检查更新"_s, u"开机自动启动"_s, u"通知"_s, u"退出"_s}));
 
         // The check items show and change their settings where they live: the
         // autostart entry in the user's folder, the notifications in the INI.

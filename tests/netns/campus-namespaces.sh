@@ -8,10 +8,22 @@
 # The client's default route goes into the tunnel (metric 10), the campus's
 # own default route stays behind it (metric 100), as a VPN leaves them.
 #
+# The roaming layout has a client that joins one of two networks through
+# wan0, both with the router 192.0.2.1 and both holding the same two addresses:
+#
+#   client ── wan0 192.0.2.2/24 ─── 192.0.2.1 ── campus:  router 02:00:00:00:01:01
+#                                             or foreign: router 02:00:00:00:02:01
+#
+# Every router has a fixed hardware address, so that a network is the same
+# one when its link comes back.
+#
 #   campus-namespaces.sh run COMMAND...   builds them, runs COMMAND with
 #       QUORVIK_NETNS=<prefix> and removes them on every exit path;
 #       exit 77 where network namespaces cannot be made (the test is skipped)
+#   campus-namespaces.sh roam COMMAND...  the same with the roaming layout,
+#       the client on the campus
 #   campus-namespaces.sh link PREFIX del|add|down|up   campus0 gone, back, down, up
+#   campus-namespaces.sh join PREFIX campus|foreign    wan0 to that network
 set -euo pipefail
 
 client_link_up() {
@@ -22,7 +34,7 @@ client_link_up() {
 
 add_campus_link() {
   local p=$1
-  ip -n "$p-client" link add campus0 type veth peer name uplink netns "$p-campus"
+  ip -n "$p-client" link add campus0 type veth peer name uplink netns "$p-campus" address 02:00:00:00:01:01
   ip -n "$p-client" addr add 192.0.2.2/30 dev campus0
   ip -n "$p-campus" link set uplink up 2>/dev/null || true
   ip -n "$p-campus" addr replace 192.0.2.1/30 dev uplink
@@ -32,7 +44,7 @@ add_campus_link() {
 
 teardown() {
   local p=$1 ns pid
-  for ns in "$p-client" "$p-campus" "$p-tunnel"; do
+  for ns in "$p-client" "$p-campus" "$p-tunnel" "$p-foreign"; do
     ip netns list | grep -qw "^$ns" || continue
     # Only what this run started lives in its namespaces.
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
@@ -40,18 +52,29 @@ teardown() {
   done
 }
 
-setup() {
+make_namespaces() {
   local p=$1 ns
-  for ns in "$p-client" "$p-campus" "$p-tunnel"; do
+  shift
+  for ns in "$@"; do
     ip netns add "$ns"
     ip -n "$ns" link set lo up
     # Replies come back on the link they were sent from, not the best route.
     ip netns exec "$ns" sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0
   done
-  for ns in "$p-campus" "$p-tunnel"; do
+}
+
+hold_campus_addresses() {
+  local ns
+  for ns in "$@"; do
     ip -n "$ns" addr add 198.51.100.55/32 dev lo
     ip -n "$ns" addr add 203.0.113.10/32 dev lo
   done
+}
+
+setup() {
+  local p=$1
+  make_namespaces "$p" "$p-client" "$p-campus" "$p-tunnel"
+  hold_campus_addresses "$p-campus" "$p-tunnel"
   ip -n "$p-client" link add tun0 type veth peer name uplink netns "$p-tunnel"
   ip -n "$p-client" addr add 192.0.2.6/30 dev tun0
   ip -n "$p-tunnel" addr add 192.0.2.5/30 dev uplink
@@ -61,8 +84,33 @@ setup() {
   add_campus_link "$p"
 }
 
+join_network() {
+  local p=$1 network=$2 router
+  case "$network" in
+    campus) router=02:00:00:00:01:01 ;;
+    foreign) router=02:00:00:00:02:01 ;;
+    *) echo "join: campus or foreign" >&2; return 2 ;;
+  esac
+  ip -n "$p-client" link del wan0 2>/dev/null || true
+  ip -n "$p-client" link add wan0 address 02:00:00:00:00:02 type veth peer name uplink \
+    netns "$p-$network" address "$router"
+  ip -n "$p-client" addr add 192.0.2.2/24 dev wan0
+  ip -n "$p-$network" addr replace 192.0.2.1/24 dev uplink
+  ip -n "$p-$network" link set uplink up
+  ip -n "$p-client" link set wan0 up
+  ip -n "$p-client" route replace default via 192.0.2.1 dev wan0
+}
+
+setup_roaming() {
+  local p=$1
+  make_namespaces "$p" "$p-client" "$p-campus" "$p-foreign"
+  hold_campus_addresses "$p-campus" "$p-foreign"
+  join_network "$p" campus
+}
+
 case "${1:-}" in
-  run)
+  run|roam)
+    layout=$1
     shift
     prefix="qvk$$"
     if ! ip netns add "$prefix-probe" 2>/dev/null; then
@@ -77,7 +125,7 @@ case "${1:-}" in
     trap 'teardown "$prefix"' EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    setup "$prefix"
+    if [ "$layout" = roam ]; then setup_roaming "$prefix"; else setup "$prefix"; fi
     QUORVIK_NETNS="$prefix" "$@"
     ;;
   link)
@@ -90,8 +138,11 @@ case "${1:-}" in
       *) echo "link: del, add, down or up" >&2; exit 2 ;;
     esac
     ;;
+  join)
+    join_network "$2" "$3"
+    ;;
   *)
-    echo "usage: $0 run COMMAND... | link PREFIX del|add|down|up" >&2
+    echo "usage: $0 run|roam COMMAND... | link PREFIX del|add|down|up | join PREFIX campus|foreign" >&2
     exit 2
     ;;
 esac
