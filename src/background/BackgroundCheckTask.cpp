@@ -4,6 +4,7 @@
 #include "background/BackgroundExchanges.h"
 #include "background/BackgroundTask.h"
 #include "background/LogManager.h"
+#include "base/Console.h"
 #include "base/Error.h"
 #include "portal/Check.h"
 
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace quorvik {
 
@@ -45,10 +47,12 @@ BackgroundCheckTask::~BackgroundCheckTask()
 
 QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                              AccountSettingsProvider::Handle accounts,
-                                             std::chrono::milliseconds period, QPointer<SystemEvents> events)
+                                             std::chrono::milliseconds period, QPointer<SystemEvents> events,
+                                             std::shared_ptr<CheckerShare> checker)
 {
     logManager.log(QStringLiteral("后台任务 - 启动"));
     const auto task = std::make_shared<BackgroundCheckTask>(service, network.base, accounts, period);
+    task->m_checker = std::move(checker);
     std::optional<Error> failure;
     try {
         task->m_settings = co_await accounts.open();
@@ -89,6 +93,29 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         Account account;
         Endpoints endpoints;
         AccountSettingsProvider::Handle accounts;
+        bool reload = false;
+        {
+            const auto task = weak.lock();
+            if (!task || !task->takeTheCheck())
+                co_return;
+            reload = task->takeRequests();
+            accounts = task->m_accounts;
+        }
+        if (reload) {
+            // This copy saves nothing itself: what another one saved is in the stores.
+            std::optional<Error> reloadFailure;
+            try {
+                co_await accounts.reloadAccount();
+            } catch (const std::exception &error) {
+                reloadFailure = asError(error);
+            }
+            if (reloadFailure) {
+                console::writeLine(QStringLiteral("quorvik: cannot read the saved account again: ")
+                                   + reloadFailure->description());
+                if (const auto task = weak.lock())
+                    task->m_reloadPending = true;
+            }
+        }
         {
             const auto task = weak.lock();
             if (!task)
@@ -120,11 +147,13 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             co_return;
         const RunState state = RunStatus::after(*outcome).state;
         if (state == RunState::AccountIncomplete) {
+            task->publish(RunStatus::after(*outcome));
             task->postStatus(state);
             task->cancelTimer();
             co_return;
         }
         task->m_counters = task->m_counters.raised(outcome->result);
+        task->publish(RunStatus::after(*outcome));
         task->postCounters(state);
         // Only a check whose message went out has completed: a post that keeps
         // failing must still add up to the stop.
@@ -136,6 +165,47 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         if (const auto task = weak.lock())
             task->failTick(*failure);
     }
+}
+
+bool BackgroundCheckTask::takeTheCheck()
+{
+    if (!m_checker)
+        return true;
+    if (!m_checker->tryTake()) {
+        m_waiting = true;
+        if (!m_saidWaiting) {
+            m_saidWaiting = true;
+            console::writeLine(QStringLiteral("quorvik: 由另一个 Quorvik 检查 (%1); this copy waits and "
+                                              "takes over when that one ends")
+                                   .arg(m_checker->lockPath()));
+        }
+        return false;
+    }
+    if (m_waiting) {
+        m_waiting = false;
+        console::writeLine(QStringLiteral("quorvik: the other copy has ended; this copy checks from now on"));
+    }
+    return true;
+}
+
+bool BackgroundCheckTask::takeRequests()
+{
+    bool reload = std::exchange(m_reloadPending, false);
+    if (!m_checker)
+        return reload;
+    for (const QString &kind : m_checker->takeRequests()) {
+        // A check now is this tick; kinds of request added later are acted
+        // on here.
+        if (kind == CheckerShare::reloadAccount)
+            reload = true;
+    }
+    return reload;
+}
+
+void BackgroundCheckTask::publish(const RunStatus &status)
+{
+    if (m_checker)
+        m_checker->publish({m_counters, status});
 }
 
 void BackgroundCheckTask::failTick(const Error &error)
@@ -155,6 +225,7 @@ void BackgroundCheckTask::failTick(const Error &error)
         cancelTimer();
         stopService(ServiceStop::Failed);
     }
+    publish(RunStatus::taskError(error.description()));
     try {
         postStatus(RunState::TaskError);
     } catch (const std::exception &) {
@@ -207,6 +278,9 @@ void BackgroundCheckTask::startTimer(SystemEvents *events)
 
 void BackgroundCheckTask::cancelTimer()
 {
+    // A copy that checks no more lets another take over.
+    if (m_checker)
+        m_checker->release();
     if (!m_checkTimer)
         return;
     m_checkTimer->stop();

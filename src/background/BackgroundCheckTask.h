@@ -4,6 +4,7 @@
 #include "account/NetworkSettings.h"
 #include "platform/ServiceHandle.h"
 #include "platform/SystemEvents.h"
+#include "portal/CheckerShare.h"
 #include "portal/Counters.h"
 #include "portal/RunStatus.h"
 
@@ -31,10 +32,12 @@ class BackgroundCheckTask : public std::enable_shared_from_this<BackgroundCheckT
 public:
     // The whole start sequence of backgroundTask. A host that has gone by the
     // time the account settings are open ends it without a word. Each of the
-    // events' requests runs checkNow while the check timer lives.
+    // events' requests runs checkNow while the check timer lives. With a
+    // checker share a tick checks only while this copy holds its lock.
     static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                    AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
-                                   QPointer<SystemEvents> events = {});
+                                   QPointer<SystemEvents> events = {},
+                                   std::shared_ptr<CheckerShare> checker = {});
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
                         AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period);
@@ -49,6 +52,13 @@ public:
 private:
     static QCoro::Task<void> tick(std::weak_ptr<BackgroundCheckTask> weak);
     void failTick(const Error &error);
+    // Whether this tick checks: takes the checker lock when it can, and says
+    // once on the console when another copy checks.
+    bool takeTheCheck();
+    // Whether the account must be read anew before this tick's check: another
+    // copy saved one (or an earlier reload failed).
+    bool takeRequests();
+    void publish(const RunStatus &status);
     void handleStopRequest();
     void handleListeningError(const Error &error);
     void failStart(const Error &error);
@@ -70,6 +80,10 @@ private:
     QPointer<QTimer> m_checkTimer;
     int m_consecutiveErrors = 0;
     Counters m_counters;
+    std::shared_ptr<CheckerShare> m_checker;
+    bool m_saidWaiting = false;
+    bool m_waiting = false;
+    bool m_reloadPending = false;
 };
 
 } // namespace quorvik

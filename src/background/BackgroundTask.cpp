@@ -8,10 +8,10 @@ namespace quorvik {
 
 QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                  AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
-                                 QPointer<SystemEvents> events)
+                                 QPointer<SystemEvents> events, std::shared_ptr<CheckerShare> checker)
 {
     return BackgroundCheckTask::start(std::move(service), std::move(network), std::move(accounts), period,
-                                      std::move(events));
+                                      std::move(events), std::move(checker));
 }
 
 QCoro::Task<void> registerPeriodicTask()

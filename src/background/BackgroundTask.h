@@ -3,6 +3,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/NetworkSettings.h"
 #include "platform/SystemEvents.h"
+#include "portal/CheckerShare.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -28,11 +29,13 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 // lives on in its timer and its subscription, that is as long as the host
 // keeps the subscription. A host that goes while the start waits for the
 // account settings ends the start without a word. Every check that the
-// events request runs as one more tick while the check loop runs.
+// events request runs as one more tick while the check loop runs. With a
+// checker share, only while this copy holds the checker lock.
 QCoro::Task<void>
 backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network = {},
                AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
-               std::chrono::milliseconds period = build::headlessPeriod, QPointer<SystemEvents> events = {});
+               std::chrono::milliseconds period = build::headlessPeriod, QPointer<SystemEvents> events = {},
+               std::shared_ptr<CheckerShare> checker = {});
 
 // The entry point for a platform's periodic-task scheduler: registers the
 // periodic task. Throws the scheduler's Error when that fails, as it always

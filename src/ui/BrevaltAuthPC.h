@@ -63,6 +63,8 @@ private:
     QPushButton *m_checkUpdate;
     QToolButton *m_showLog;
     QLabel *m_status;
+    // Beside the status line while another copy checks.
+    QLabel *m_checker;
     QLabel *m_lastFailure;
     CheckLog *m_log;
     QPointer<LogView> m_logView;
