@@ -96,9 +96,12 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         bool reload = false;
         {
             const auto task = weak.lock();
-            if (!task || !task->takeTheCheck())
+            // While the account is read anew no other tick checks: it would
+            // send the old password.
+            if (!task || !task->takeTheCheck() || task->m_reloading)
                 co_return;
             reload = task->takeRequests();
+            task->m_reloading = reload;
             accounts = task->m_accounts;
         }
         if (reload) {
@@ -109,12 +112,13 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             } catch (const std::exception &error) {
                 reloadFailure = asError(error);
             }
-            if (reloadFailure) {
+            if (const auto task = weak.lock()) {
+                task->m_reloading = false;
+                task->m_reloadPending = reloadFailure.has_value();
+            }
+            if (reloadFailure)
                 console::writeLine(QStringLiteral("quorvik: cannot read the saved account again: ")
                                    + reloadFailure->description());
-                if (const auto task = weak.lock())
-                    task->m_reloadPending = true;
-            }
         }
         {
             const auto task = weak.lock();

@@ -84,6 +84,7 @@ private:
     bool m_saidWaiting = false;
     bool m_waiting = false;
     bool m_reloadPending = false;
+    bool m_reloading = false;
 };
 
 } // namespace quorvik

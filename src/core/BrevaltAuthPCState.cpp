@@ -226,7 +226,15 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
             m_checkedElsewhere = false;
             Q_EMIT redrawRequested();
         }
+        // While the account is read anew no other tick checks: it would
+        // send the old password.
+        if (m_reloading)
+            co_return;
+        m_reloading = true;
         co_await actOnRequests();
+        if (!self)
+            co_return;
+        m_reloading = false;
         if (!stillWanted())
             co_return;
     }

@@ -129,6 +129,7 @@ private:
     std::shared_ptr<portal::CheckNotes> m_notes;
     std::shared_ptr<CheckerShare> m_checker;
     bool m_checkedElsewhere = false;
+    bool m_reloading = false;
     std::optional<CheckerShare::Outcome> m_shownOutcome;
 
     AccountSettings *m_prefs = nullptr;

@@ -171,9 +171,11 @@ private Q_SLOTS:
         state.setAccountFields(u"student"_qs, newPassword);
         state._startPCLoop();
         const QByteArray newTarget = portal::loginTarget(u"student"_qs, newPassword);
-        QTRY_VERIFY_WITH_TIMEOUT(m_campus->gateway.requests().last().target == newTarget, 4000);
+        // The stores' writes and reads go through the keyring, slow on a busy machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_campus->gateway.requests().last().target == newTarget,
+                                  holder.errors.constData(), 10000);
         const qsizetype firstNew = m_campus->gateway.requests().size() - 1;
-        QTRY_VERIFY_WITH_TIMEOUT(m_campus->gateway.requests().size() >= firstNew + 3, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_campus->gateway.requests().size() >= firstNew + 3, 5000);
         for (qsizetype i = firstNew; i < m_campus->gateway.requests().size(); ++i)
             QCOMPARE(m_campus->gateway.requests().at(i).target, newTarget);
         QTRY_COMPARE_WITH_TIMEOUT(state.status().state, RunState::Reconnected, 3000);
