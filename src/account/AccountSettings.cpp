@@ -16,7 +16,8 @@ void reportFailedSave(const Error &error)
 // Runs detached; the stores stay alive through the copies of their handles.
 // The password write is started first: credential-store writes run in the
 // order they start, so of two saves in a row the second one lands last.
-QCoro::Task<> persistAccount(Stores stores, Account account)
+QCoro::Task<> persistAccount(Stores stores, Account account,
+                             std::shared_ptr<const std::vector<std::function<void()>>> written)
 {
     QCoro::Task<> passwordWrite = stores.credentials->writePassword(account.password);
     try {
@@ -30,6 +31,8 @@ QCoro::Task<> persistAccount(Stores stores, Account account)
     } catch (const Error &error) {
         reportFailedSave(error);
     }
+    for (const std::function<void()> &call : *written)
+        call();
 }
 
 QCoro::Task<> persistPreferences(Stores stores)
@@ -67,7 +70,12 @@ void AccountSettings::writeKnownNetworks(const QList<KnownNetwork> &networks)
 void AccountSettings::writeAccount(const QString &username, const QString &password)
 {
     m_account = Account{username, password};
-    persistAccount(m_stores, m_account);
+    persistAccount(m_stores, m_account, m_written);
+}
+
+void AccountSettings::whenAccountWritten(std::function<void()> written)
+{
+    m_written->push_back(std::move(written));
 }
 
 void AccountSettings::writeNetwork(const NetworkSettings &network)

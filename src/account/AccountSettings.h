@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace quorvik {
 
 // The opened account of one process: an in-memory copy served to every reader,
@@ -21,6 +25,14 @@ public:
     // Replaces the copy at once; persists both values without waiting. A write
     // that fails writes a console line.
     void writeAccount(const QString &username, const QString &password);
+    // Called after each later writeAccount, once both stores have taken the
+    // account or failed to.
+    void whenAccountWritten(std::function<void()> written);
+
+    // The stores behind the copy, and a copy read anew from them (another
+    // process wrote them): replaced as it is, nothing is written.
+    const Stores &stores() const { return m_stores; }
+    void replaceAccount(Account account) { m_account = std::move(account); }
 
     // The [Network] group as read at the open, or as last written.
     NetworkSettings readNetwork() const { return m_network; }
@@ -38,6 +50,9 @@ private:
     Account m_account;
     NetworkSettings m_network;
     QList<KnownNetwork> m_knownNetworks;
+    // Shared with the writes under way, which may outlive this object.
+    std::shared_ptr<std::vector<std::function<void()>>> m_written =
+        std::make_shared<std::vector<std::function<void()>>>();
 };
 
 } // namespace quorvik

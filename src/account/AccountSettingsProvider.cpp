@@ -134,6 +134,22 @@ struct AccountSettingsProvider::State
             throw closedError();
         co_return state->settings.get();
     }
+
+    static QCoro::Task<void> reloadAccount(std::weak_ptr<State> owner)
+    {
+        Stores stores;
+        {
+            const std::shared_ptr<State> state = owner.lock();
+            if (!state || !state->settings)
+                throw closedError();
+            stores = state->settings->stores();
+        }
+        Account account = co_await loadAccount(stores);
+        const std::shared_ptr<State> state = owner.lock();
+        if (!state || !state->settings)
+            throw closedError();
+        state->settings->replaceAccount(std::move(account));
+    }
 };
 
 AccountSettingsProvider::AccountSettingsProvider(StoreFactory factory) : m_state(std::make_shared<State>())
@@ -148,6 +164,11 @@ QCoro::Task<AccountSettings *> AccountSettingsProvider::open()
     return State::open(m_state);
 }
 
+QCoro::Task<void> AccountSettingsProvider::reloadAccount()
+{
+    return State::reloadAccount(m_state);
+}
+
 AccountSettingsProvider::Handle::Handle(const AccountSettingsProvider &provider) : m_state(provider.m_state)
 {
 }
@@ -155,6 +176,11 @@ AccountSettingsProvider::Handle::Handle(const AccountSettingsProvider &provider)
 QCoro::Task<AccountSettings *> AccountSettingsProvider::Handle::open() const
 {
     return State::open(m_state);
+}
+
+QCoro::Task<void> AccountSettingsProvider::Handle::reloadAccount() const
+{
+    return State::reloadAccount(m_state);
 }
 
 AccountSettingsProvider &AccountSettingsProvider::process()

@@ -28,6 +28,10 @@ public:
     // Throws Error when the load fails, or when the provider is destroyed
     // before the load has ended.
     QCoro::Task<AccountSettings *> open();
+    // Reads the account of the opened settings anew from their stores, where
+    // another process may have saved one: for a copy that runs on and saves
+    // nothing itself. Throws Error as open() does, also when none is open.
+    QCoro::Task<void> reloadAccount();
 
     // What a coroutine keeps of a provider across its waits: it does not keep
     // the provider alive, and once the provider has gone open() throws Error.
@@ -41,6 +45,8 @@ public:
 
         // As AccountSettingsProvider::open().
         QCoro::Task<AccountSettings *> open() const;
+        // As AccountSettingsProvider::reloadAccount().
+        QCoro::Task<void> reloadAccount() const;
 
     private:
         std::weak_ptr<State> m_state;

@@ -52,8 +52,9 @@ int runBackground(int argc, char **argv, RunOptions options)
     }
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
+    // Of all the copies this user runs, one checks at a time.
     backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod,
-                   &events);
+                   &events, CheckerShare::forThisUser());
     return application.exec();
 }
 

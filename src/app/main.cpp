@@ -83,6 +83,8 @@ int runWindow(int argc, char **argv, RunOptions options)
     MyApp::applyTheme(application);
     initialiseScheduler();
     MyApp root(options.networkSources(), AccountSettingsProvider::process(), windowPeriod);
+    // Of all the copies this user runs, one checks at a time.
+    root.home().state().shareChecking(CheckerShare::forThisUser());
     DesktopNotifier notifier(desktopPreferences(), QString::fromLatin1(applicationId));
     notifier.follow(root.home().state());
     // The tray's check items read and change their settings where they live:

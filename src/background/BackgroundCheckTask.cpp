@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace quorvik {
 
@@ -73,10 +74,12 @@ BackgroundCheckTask::~BackgroundCheckTask()
 QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                              AccountSettingsProvider::Handle accounts,
                                              std::chrono::milliseconds period, QPointer<SystemEvents> events,
+                                             std::shared_ptr<CheckerShare> checker,
                                              std::shared_ptr<portal::LoginBackOff> backOff)
 {
     logManager.log(QStringLiteral("后台任务 - 启动"));
     const auto task = std::make_shared<BackgroundCheckTask>(service, network.base, accounts, period);
+    task->m_checker = std::move(checker);
     if (backOff)
         task->m_backOff = std::move(backOff);
     // A change of network ends a wait after refusals: the refusals were
@@ -123,6 +126,33 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         Account account;
         Endpoints endpoints;
         AccountSettingsProvider::Handle accounts;
+        bool reload = false;
+        {
+            const auto task = weak.lock();
+            // While the account is read anew no other tick checks: it would
+            // send the old password.
+            if (!task || !task->takeTheCheck() || task->m_reloading)
+                co_return;
+            reload = task->takeRequests();
+            task->m_reloading = reload;
+            accounts = task->m_accounts;
+        }
+        if (reload) {
+            // This copy saves nothing itself: what another one saved is in the stores.
+            std::optional<Error> reloadFailure;
+            try {
+                co_await accounts.reloadAccount();
+            } catch (const std::exception &error) {
+                reloadFailure = asError(error);
+            }
+            if (const auto task = weak.lock()) {
+                task->m_reloading = false;
+                task->m_reloadPending = reloadFailure.has_value();
+            }
+            if (reloadFailure)
+                console::writeLine(QStringLiteral("quorvik: cannot read the saved account again: ")
+                                   + reloadFailure->description());
+        }
         portal::CheckSteps steps;
         std::shared_ptr<portal::CampusGuard> guard;
         {
@@ -157,11 +187,13 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             co_return;
         const RunState state = RunStatus::after(*outcome).state;
         if (state == RunState::AccountIncomplete) {
+            task->publish(RunStatus::after(*outcome));
             task->postStatus(state);
             task->cancelTimer();
             co_return;
         }
         task->m_counters = task->m_counters.raised(outcome->result);
+        task->publish(RunStatus::after(*outcome));
         task->postCounters(state);
         // Only a check whose message went out has completed: a post that keeps
         // failing must still add up to the stop.
@@ -173,6 +205,47 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         if (const auto task = weak.lock())
             task->failTick(*failure);
     }
+}
+
+bool BackgroundCheckTask::takeTheCheck()
+{
+    if (!m_checker)
+        return true;
+    if (!m_checker->tryTake()) {
+        m_waiting = true;
+        if (!m_saidWaiting) {
+            m_saidWaiting = true;
+            console::writeLine(QStringLiteral("quorvik: 由另一个 Quorvik 检查 (%1); this copy waits and "
+                                              "takes over when that one ends")
+                                   .arg(m_checker->lockPath()));
+        }
+        return false;
+    }
+    if (m_waiting) {
+        m_waiting = false;
+        console::writeLine(QStringLiteral("quorvik: the other copy has ended; this copy checks from now on"));
+    }
+    return true;
+}
+
+bool BackgroundCheckTask::takeRequests()
+{
+    bool reload = std::exchange(m_reloadPending, false);
+    if (!m_checker)
+        return reload;
+    for (const QString &kind : m_checker->takeRequests()) {
+        // A check now is this tick; kinds of request added later are acted
+        // on here.
+        if (kind == CheckerShare::reloadAccount)
+            reload = true;
+    }
+    return reload;
+}
+
+void BackgroundCheckTask::publish(const RunStatus &status)
+{
+    if (m_checker)
+        m_checker->publish({m_counters, status});
 }
 
 void BackgroundCheckTask::failTick(const Error &error)
@@ -192,6 +265,7 @@ void BackgroundCheckTask::failTick(const Error &error)
         cancelTimer();
         stopService(ServiceStop::Failed);
     }
+    publish(RunStatus::taskError(error.description()));
     try {
         postStatus(RunState::TaskError);
     } catch (const std::exception &) {
@@ -247,6 +321,9 @@ void BackgroundCheckTask::startTimer(SystemEvents *events)
 
 void BackgroundCheckTask::cancelTimer()
 {
+    // A copy that checks no more lets another take over.
+    if (m_checker)
+        m_checker->release();
     if (!m_checkTimer)
         return;
     m_checkTimer->stop();

@@ -5,6 +5,7 @@
 #include "platform/ServiceHandle.h"
 #include "platform/SystemEvents.h"
 #include "portal/CampusGuard.h"
+#include "portal/CheckerShare.h"
 #include "portal/Counters.h"
 #include "portal/LoginBackOff.h"
 #include "portal/RunStatus.h"
@@ -33,11 +34,13 @@ class BackgroundCheckTask : public std::enable_shared_from_this<BackgroundCheckT
 public:
     // The whole start sequence of backgroundTask. A host that has gone by the
     // time the account settings are open ends it without a word. Each of the
-    // events' requests runs checkNow while the check timer lives. Without a
-    // back-off the task makes one with the shipped times.
+    // events' requests runs checkNow while the check timer lives. With a
+    // checker share a tick checks only while this copy holds its lock.
+    // Without a back-off the task makes one with the shipped times.
     static QCoro::Task<void> start(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                    AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
                                    QPointer<SystemEvents> events = {},
+                                   std::shared_ptr<CheckerShare> checker = {},
                                    std::shared_ptr<portal::LoginBackOff> backOff = {});
 
     BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, Endpoints endpoints,
@@ -60,6 +63,13 @@ public:
 private:
     static QCoro::Task<void> tick(std::weak_ptr<BackgroundCheckTask> weak);
     void failTick(const Error &error);
+    // Whether this tick checks: takes the checker lock when it can, and says
+    // once on the console when another copy checks.
+    bool takeTheCheck();
+    // Whether the account must be read anew before this tick's check: another
+    // copy saved one (or an earlier reload failed).
+    bool takeRequests();
+    void publish(const RunStatus &status);
     void handleStopRequest();
     void handleListeningError(const Error &error);
     void failStart(const Error &error);
@@ -84,6 +94,11 @@ private:
     // Shared with the ticks under way.
     std::shared_ptr<portal::LoginBackOff> m_backOff = std::make_shared<portal::LoginBackOff>();
     std::shared_ptr<portal::CampusGuard> m_guard;
+    std::shared_ptr<CheckerShare> m_checker;
+    bool m_saidWaiting = false;
+    bool m_waiting = false;
+    bool m_reloadPending = false;
+    bool m_reloading = false;
 };
 
 } // namespace quorvik

@@ -8,10 +8,11 @@ namespace quorvik {
 
 QCoro::Task<void> backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network,
                                  AccountSettingsProvider::Handle accounts, std::chrono::milliseconds period,
-                                 QPointer<SystemEvents> events, std::shared_ptr<portal::LoginBackOff> backOff)
+                                 QPointer<SystemEvents> events, std::shared_ptr<CheckerShare> checker,
+                                 std::shared_ptr<portal::LoginBackOff> backOff)
 {
     return BackgroundCheckTask::start(std::move(service), std::move(network), std::move(accounts), period,
-                                      std::move(events), std::move(backOff));
+                                      std::move(events), std::move(checker), std::move(backOff));
 }
 
 QCoro::Task<void> registerPeriodicTask()

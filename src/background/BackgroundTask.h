@@ -3,6 +3,7 @@
 #include "account/AccountSettingsProvider.h"
 #include "account/NetworkSettings.h"
 #include "platform/SystemEvents.h"
+#include "portal/CheckerShare.h"
 #include "portal/LoginBackOff.h"
 
 #include <QCoroTask>
@@ -30,12 +31,14 @@ inline constexpr std::chrono::milliseconds stopPause{100};
 // keeps the subscription. A host that goes while the start waits for the
 // account settings ends the start without a word. Every check that the
 // events request runs as one more tick while the check loop runs, and ends a
-// wait after refused logins. Without a back-off the task makes one with the
-// shipped times.
+// wait after refused logins. With a checker share, only while this copy holds
+// the checker lock. Without a back-off the task makes one with the shipped
+// times.
 QCoro::Task<void>
 backgroundTask(std::weak_ptr<ServiceHandle> service, NetworkSources network = {},
                AccountSettingsProvider::Handle accounts = AccountSettingsProvider::process(),
                std::chrono::milliseconds period = build::headlessPeriod, QPointer<SystemEvents> events = {},
+               std::shared_ptr<CheckerShare> checker = {},
                std::shared_ptr<portal::LoginBackOff> backOff = {});
 
 // The entry point for a platform's periodic-task scheduler: registers the

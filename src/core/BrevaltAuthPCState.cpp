@@ -54,6 +54,8 @@ void BrevaltAuthPCState::initState()
 void BrevaltAuthPCState::unmount()
 {
     m_mounted = false;
+    if (m_checker)
+        m_checker->release();
 }
 
 QCoro::Task<void> BrevaltAuthPCState::initialise()
@@ -84,6 +86,11 @@ QCoro::Task<void> BrevaltAuthPCState::_initPrefs()
         co_return;
     m_prefs = settings;
     m_guard->setSettings(settings);
+    // A save here reaches the copy that checks, once the stores have it.
+    settings->whenAccountWritten([self] {
+        if (self)
+            self->askTheChecker(CheckerShare::reloadAccount);
+    });
     m_endpoints = m_network.withStored(settings->readNetwork());
     const Account account = settings->readAccount();
     _username = account.username;
@@ -163,6 +170,9 @@ void BrevaltAuthPCState::pause()
         return;
     m_timer->stop();
     m_paused = true;
+    // A paused copy checks nothing: another may take over meanwhile.
+    if (m_checker)
+        m_checker->release();
     Q_EMIT redrawRequested();
 }
 
@@ -188,6 +198,63 @@ void BrevaltAuthPCState::checkNow()
         tick(m_timer);
 }
 
+void BrevaltAuthPCState::shareChecking(std::shared_ptr<CheckerShare> share)
+{
+    if (m_checker)
+        m_checker->release();
+    m_checker = std::move(share);
+}
+
+bool BrevaltAuthPCState::askTheChecker(const QString &kind)
+{
+    if (!m_checker || m_checker->held())
+        return false;
+    m_checker->request(kind);
+    return true;
+}
+
+void BrevaltAuthPCState::showTheHolder()
+{
+    const bool newlyWaiting = !m_checkedElsewhere;
+    m_checkedElsewhere = true;
+    // Read-only: the holder's counts and status as they are, no tick of ours.
+    // A state that only the headless mode reports has no status line here.
+    const std::optional<CheckerShare::Outcome> outcome = m_checker->published();
+    if (outcome && outcome != m_shownOutcome && !windowStatusText(outcome->status).isEmpty()) {
+        m_shownOutcome = outcome;
+        _counters.set(outcome->counters);
+        setStatus(outcome->status);
+    } else if (newlyWaiting) {
+        Q_EMIT redrawRequested();
+    }
+}
+
+QCoro::Task<void> BrevaltAuthPCState::actOnRequests()
+{
+    QPointer self(this);
+    for (const QString &kind : m_checker->takeRequests()) {
+        if (kind == CheckerShare::reloadAccount) {
+            try {
+                co_await m_accounts.reloadAccount();
+            } catch (const Error &error) {
+                console::writeLine(QStringLiteral("quorvik: cannot read the saved account again: ")
+                                   + error.description());
+            }
+            if (!self)
+                co_return;
+            if (m_prefs) {
+                const Account account = m_prefs->readAccount();
+                setAccountFields(account.username, account.password);
+            }
+        } else if (kind != CheckerShare::checkNow) {
+            // A check now is the tick that follows.
+            Q_EMIT checkerRequested(kind);
+            if (!self)
+                co_return;
+        }
+    }
+}
+
 QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
 {
     if (!m_mounted) {
@@ -199,6 +266,27 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
     // After every wait the screen may be gone, and this object with it.
     QPointer self(this);
     auto stillWanted = [self] { return self && self->m_mounted; };
+    if (m_checker) {
+        if (!m_checker->tryTake()) {
+            showTheHolder();
+            co_return;
+        }
+        if (m_checkedElsewhere) {
+            m_checkedElsewhere = false;
+            Q_EMIT redrawRequested();
+        }
+        // While the account is read anew no other tick checks: it would
+        // send the old password.
+        if (m_reloading)
+            co_return;
+        m_reloading = true;
+        co_await actOnRequests();
+        if (!self)
+            co_return;
+        m_reloading = false;
+        if (!stillWanted())
+            co_return;
+    }
     portal::CheckSteps steps;
     steps.notes = std::make_shared<portal::CheckNotes>();
     // Called only while this object is there: at the start, and after stillWanted.
@@ -224,13 +312,18 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
         if (outcome->result != CheckResult::AccountIncomplete)
             _updateCounters(outcome->result);
         setStatus(RunStatus::after(*outcome));
+        if (m_checker)
+            m_checker->publish({_counters.value(), _statusText});
     } catch (const Error &error) {
         failure = error.description();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (failure && stillWanted())
+    if (failure && stillWanted()) {
         setStatus(RunStatus::taskError(*failure));
+        if (m_checker)
+            m_checker->publish({_counters.value(), _statusText});
+    }
 }
 
 QCoro::Task<bool> BrevaltAuthPCState::_pcIsInternetOk()

@@ -3,6 +3,7 @@
 #include "account/NetworkSettings.h"
 #include "core/ObservableCounters.h"
 #include "net/Endpoints.h"
+#include "portal/CheckerShare.h"
 #include "portal/RunStatus.h"
 
 #include <QObject>
@@ -96,6 +97,20 @@ public:
     portal::LoginBackOff &backOff() { return *m_backOff; }
     // Another back-off from the next tick on: its own times, clock or jitter.
     void setBackOff(std::shared_ptr<portal::LoginBackOff> backOff);
+    // Shares the checking with the other copies that this user runs: from the
+    // next tick on, a tick checks only while this copy holds the checker
+    // lock, which it tries to take at each tick. A copy that waits shows the
+    // holder's published outcome; the holder publishes its own and acts on
+    // the requests of the others. Without a share every tick checks.
+    void shareChecking(std::shared_ptr<CheckerShare> share);
+    const std::shared_ptr<CheckerShare> &checkerShare() const { return m_checker; }
+    // Another copy checked at the last tick, and this one waited.
+    bool isCheckedElsewhere() const { return m_checkedElsewhere; }
+    // Asks the copy that checks for `kind` (see CheckerShare), when this copy
+    // shares the checking and does not hold the lock; true when it asked.
+    // A save asks for reloadAccount by itself.
+    bool askTheChecker(const QString &kind);
+
     // The foreground's probe and login. Virtual only so that a test can make
     // an error escape them. Each notes its findings in the notes of the tick
     // that calls it.
@@ -116,6 +131,9 @@ Q_SIGNALS:
     void networkChanged();
     // A network became known, or was removed.
     void knownNetworksChanged();
+    // The holder got a request of a kind that the loop does not act on itself
+    // (another copy's action), at the start of a tick that checks.
+    void checkerRequested(const QString &kind);
 
 private:
     QCoro::Task<void> initialise();
@@ -123,6 +141,8 @@ private:
     QCoro::Task<void> tick(QPointer<QTimer> timer);
     void _updateCounters(CheckResult result);
     void setStatus(RunStatus status);
+    void showTheHolder();
+    QCoro::Task<void> actOnRequests();
 
     NetworkSources m_network;
     Endpoints m_endpoints;
@@ -137,6 +157,10 @@ private:
     // Shared with the ticks under way, which may outlive this object.
     std::shared_ptr<portal::LoginBackOff> m_backOff;
     std::shared_ptr<portal::CampusGuard> m_guard;
+    std::shared_ptr<CheckerShare> m_checker;
+    bool m_checkedElsewhere = false;
+    bool m_reloading = false;
+    std::optional<CheckerShare::Outcome> m_shownOutcome;
 
     AccountSettings *m_prefs = nullptr;
     bool _isConfigured = false;

@@ -1,12 +1,12 @@
 #include "platform/SingleInstance.h"
 
 #include "base/Console.h"
+#include "platform/RuntimeFolder.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -29,10 +29,12 @@ QString serverNameIn(const QString &directory)
 
 SingleInstance::SingleInstance(const QString &directory, QObject *parent)
     : QObject(parent)
+    , m_directory(directory)
     , m_lock(QDir(directory).filePath(QStringLiteral("quorvik.lock")))
     , m_serverName(serverNameIn(directory))
 {
-    QDir().mkpath(directory);
+    if (!directory.isEmpty())
+        QDir().mkpath(directory);
     // Held for the whole run: only a dead holder makes it stale, never its age.
     m_lock.setStaleLockTime(0);
 }
@@ -41,11 +43,15 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::userDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtimeFolder::forThisUser();
 }
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, Arrival arrival)
 {
+    // With no private folder there is no place for a lock that another
+    // user cannot plant: run unguarded (the console has heard why).
+    if (m_directory.isEmpty())
+        return Claim::First;
     const QDeadlineTimer deadline(patience);
     for (;;) {
         if (m_lock.tryLock(0)) {

@@ -24,12 +24,13 @@ public:
         Unanswered, // a running copy holds the lock but never answered
     };
 
-    // The lock file and the socket live in directory, which belongs to one user.
+    // The lock file and the socket live in directory, which belongs to one
+    // user; with an empty directory there is neither, and every copy is first.
     explicit SingleInstance(const QString &directory, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // The current user's directory for both: the runtime directory where
-    // there is one, else the per-user local data directory.
+    // The current user's private runtime folder for both, or empty where
+    // there is none.
     static QString userDirectory();
 
     // What a later copy asks of the running one.
@@ -54,6 +55,7 @@ private:
     void listen();
     void answer();
 
+    QString m_directory;
     QLockFile m_lock;
     QString m_serverName;
     QLocalServer *m_server = nullptr;

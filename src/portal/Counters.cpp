@@ -26,6 +26,13 @@ Counters Counters::raised(CheckResult result) const
     return next;
 }
 
+Counters Counters::withValue(CheckResult result, qint64 count) const
+{
+    Counters next = *this;
+    next.m_values[indexOf(result)] = count;
+    return next;
+}
+
 QString Counters::summary() const
 {
     return QStringLiteral("网络正常: %1 次, 重连成功: %2 次, 重连失败: %3 次")

@@ -22,6 +22,8 @@ public:
     // A copy with the count of `result` raised by one. Throws Error for an
     // outcome that is not counted.
     Counters raised(CheckResult result) const;
+    // A copy with the count of `result` set to `count`. Throws Error as raised.
+    Counters withValue(CheckResult result, qint64 count) const;
     // The name of the count in messages: "normal", "reconnect" or "fail".
     static QString key(CheckResult result);
     // The three counts on one line, as the tooltip and the diagnostics give

@@ -80,6 +80,10 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     QFont statusFont = m_status->font();
     statusFont.setBold(true);
     m_status->setFont(statusFont);
+    m_checker = label(QStringLiteral("checkerLine"), 12, m_content);
+    setLabelText(m_checker, QStringLiteral("由另一个 Quorvik 检查"));
+    m_checker->setStyleSheet(QStringLiteral("color: grey;"));
+    m_checker->hide();
     auto *counters = new CountersView(m_state->counters(), m_content);
     m_lastFailure = label(QStringLiteral("lastFailure"), 12, m_content);
     m_lastFailure->setStyleSheet(QStringLiteral("color: grey;"));
@@ -125,6 +129,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
         layout->addLayout(row);
     }
     layout->addWidget(m_status);
+    layout->addWidget(m_checker);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
     auto *failureRow = new QHBoxLayout;
     failureRow->setContentsMargins(12, 0, 12, 0);
@@ -169,6 +174,8 @@ void BrevaltAuthPC::redraw()
         m_accountLine->setStyleSheet(accountStyle);
     enableButtons();
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
+    if (m_checker->isHidden() == m_state->isCheckedElsewhere())
+        m_checker->setVisible(m_state->isCheckedElsewhere());
 }
 
 void BrevaltAuthPC::showLastFailure()

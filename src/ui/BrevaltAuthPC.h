@@ -64,6 +64,8 @@ private:
     QPushButton *m_checkUpdate;
     QToolButton *m_showLog;
     QLabel *m_status;
+    // Beside the status line while another copy checks.
+    QLabel *m_checker;
     QLabel *m_lastFailure;
     QToolButton *m_checkNow;
     CheckLog *m_log;

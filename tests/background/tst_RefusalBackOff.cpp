@@ -72,7 +72,7 @@ class RefusalBackOffTest : public QObject, protected CampusFixture
             loop.events = std::make_unique<SystemEvents>();
             [&] {
                 QVERIFY(await(backgroundTask(loop.host, endpoints(), *m_accounts, period, loop.events.get(),
-                                             std::move(backOff))));
+                                             {}, std::move(backOff))));
             }();
         } else {
             loop.window = std::make_unique<BrevaltAuthPCState>(endpoints(), *m_accounts, period);

@@ -70,13 +70,17 @@ private Q_SLOTS:
         QFETCH(bool, crash);
         Profile profile;
         profile.writeIni(account());
-        const QString lockPath = QDir(profile.runtimeDir()).filePath(u"quorvik.lock"_s);
+        // In the private folder where the window keeps it.
+        const QString folder = QDir(profile.runtimeDir()).filePath(u"quorvik"_s);
+        const QString lockPath = QDir(folder).filePath(u"quorvik.lock"_s);
         if (crash) {
             QuorvikProcess crashed(profile, endpointArguments(sim.endpoints()));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath), 10000);
             crashed.process.kill();
             QTRY_VERIFY(!crashed.running());
         } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             QFile empty(lockPath);
             QVERIFY(empty.open(QIODevice::WriteOnly));
         }

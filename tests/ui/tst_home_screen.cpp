@@ -8,6 +8,8 @@
 #include "account/NetworkSettings.h"
 #include "account/SettingsTable.h"
 #include "core/BrevaltAuthPCState.h"
+#include "platform/RuntimeFolder.h"
+#include "portal/CheckerShare.h"
 #include "portal/LoginBackOff.h"
 #include "base/Error.h"
 #include "ui/BottomMessages.h"
@@ -25,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -167,6 +170,43 @@ private Q_SLOTS:
         QCOMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
         QTest::qWait(400);
         QCOMPARE(m_probe->requests().size(), 0);
+    }
+
+    // Another copy holds the checker lock: the screen shows what that one
+    // published and says who checks; its dialog's save asks that copy to
+    // read the account again; it checks itself once the other lets go.
+    void anotherCopyChecks()
+    {
+        QTemporaryDir base;
+        const QString folder = runtimeFolder::under(base.path()).path;
+        QVERIFY(!folder.isEmpty());
+        CheckerShare other(folder);
+        QVERIFY(other.tryTake());
+        const CheckerShare::Outcome published{Counters().withValue(CheckResult::LoginFailed, 7),
+                                              RunStatus{RunState::LoginFailed, u"网关拒绝登录"_qs}};
+        other.publish(published);
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        BrevaltAuthPC &screen = openScreen(100ms);
+        screen.state().shareChecking(std::make_shared<CheckerShare>(folder));
+
+        QTRY_VERIFY(find<QLabel>("checkerLine")->isVisible());
+        QCOMPARE(text("checkerLine"), u"由另一个 Quorvik 检查"_qs);
+        QCOMPARE(text("statusLine"), u"运行状态: 重连失败"_qs);
+        QCOMPARE(text("failCount"), u"重连失败: 7 次"_qs);
+        QTest::qWait(300);
+        QCOMPARE(m_probe->requests().size(), 0);
+
+        fillAndSave(u"student"_qs, u"changed"_qs);
+        // Taken once: each request comes once.
+        QStringList requests;
+        QTRY_VERIFY((requests += other.takeRequests()).contains(CheckerShare::reloadAccount));
+        QCOMPARE(requests, QStringList{CheckerShare::reloadAccount});
+        QVERIFY(find<QLabel>("checkerLine")->isVisible());
+
+        other.release();
+        QTRY_VERIFY(!find<QLabel>("checkerLine")->isVisible());
+        QTRY_VERIFY(m_probe->requests().size() >= 1);
+        QTRY_COMPARE(text("normalCount"), u"网络正常: 1 次"_qs);
     }
 
     void saves_data()

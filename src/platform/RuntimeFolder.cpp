@@ -1,0 +1,60 @@
+#include "platform/RuntimeFolder.h"
+
+#include "base/Console.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvik::runtimeFolder {
+
+std::optional<QString> refusal(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat facts = {};
+    if (::lstat(native.constData(), &facts) != 0)
+        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(facts.st_mode))
+        return QStringLiteral("%1 is a symbolic link").arg(path);
+    if (!S_ISDIR(facts.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(path);
+    if (facts.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    if ((facts.st_mode & 07777) != 0700)
+        return QStringLiteral("%1 has mode %2, not 0700")
+            .arg(path, QString::number(facts.st_mode & 07777, 8).rightJustified(4, u'0'));
+    return std::nullopt;
+}
+
+Found under(const QString &base)
+{
+    if (base.isEmpty())
+        return {QString(), QStringLiteral("XDG_RUNTIME_DIR is not set")};
+    const QString path = QDir(base).filePath(QStringLiteral("quorvik"));
+    // Made here with no rights for anyone else; one that is there already is
+    // only checked, never changed: it may not be ours.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return {QString(), QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    if (const std::optional<QString> why = refusal(path))
+        return {QString(), *why};
+    return {path, QString()};
+}
+
+QString forThisUser()
+{
+    static const QString folder = [] {
+        const Found found = under(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        if (found.path.isEmpty())
+            console::writeLine(QStringLiteral("quorvik: no private runtime folder (%1); a second window "
+                                              "and a second checking copy are not kept out")
+                                   .arg(found.problem));
+        return found.path;
+    }();
+    return folder;
+}
+
+} // namespace quorvik::runtimeFolder

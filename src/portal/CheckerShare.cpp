@@ -1,0 +1,133 @@
+#include "portal/CheckerShare.h"
+
+#include "platform/RuntimeFolder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace quorvik {
+
+namespace {
+
+const QString outcomeFile = QStringLiteral("outcome");
+const QString requestPrefix = QStringLiteral("request.");
+// The last state of the list: the range a published state is read in.
+constexpr RunState lastState = RunState::ServiceCrashed;
+// An outcome file is a few hundred bytes; a longer one is no outcome of ours.
+constexpr qint64 maxOutcomeSize = 64 * 1024;
+
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Before any byte is written: only this user may read it, also in the
+    // moment between the write and the rename.
+    file.setPermissions(ownerOnly);
+    file.write(bytes);
+    return file.commit();
+}
+
+bool isRequestKind(const QString &kind)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+    return pattern.match(kind).hasMatch();
+}
+
+} // namespace
+
+CheckerShare::CheckerShare(QString folder) : m_folder(std::move(folder)), m_lock(m_folder)
+{
+    m_seenRequests = currentRequests();
+}
+
+std::shared_ptr<CheckerShare> CheckerShare::forThisUser()
+{
+    return std::make_shared<CheckerShare>(runtimeFolder::forThisUser());
+}
+
+void CheckerShare::publish(const Outcome &outcome)
+{
+    if (!guarded() || !held() || m_lastPublished == outcome)
+        return;
+    QJsonObject object;
+    for (const CheckResult counted : Counters::counted)
+        object.insert(Counters::key(counted), outcome.counters.value(counted));
+    object.insert(QStringLiteral("state"), int(outcome.status.state));
+    object.insert(QStringLiteral("reason"), outcome.status.reason);
+    if (writeWhole(QDir(m_folder).filePath(outcomeFile),
+                   QJsonDocument(object).toJson(QJsonDocument::Compact)))
+        m_lastPublished = outcome;
+}
+
+std::optional<CheckerShare::Outcome> CheckerShare::published() const
+{
+    if (!guarded())
+        return std::nullopt;
+    QFile file(QDir(m_folder).filePath(outcomeFile));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxOutcomeSize)
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonValue state = object.value(QStringLiteral("state"));
+    if (!state.isDouble() || state.toInt(-1) < 0 || state.toInt() > int(lastState))
+        return std::nullopt;
+    Outcome outcome;
+    outcome.status = RunStatus{RunState(state.toInt()), object.value(QStringLiteral("reason")).toString()};
+    for (const CheckResult counted : Counters::counted) {
+        const qint64 count = object.value(Counters::key(counted)).toInteger(-1);
+        if (count < 0)
+            return std::nullopt;
+        outcome.counters = outcome.counters.withValue(counted, count);
+    }
+    return outcome;
+}
+
+void CheckerShare::request(const QString &kind)
+{
+    if (!guarded() || !isRequestKind(kind))
+        return;
+    // Unique to this request: the process, a count of its own, the time.
+    const QByteArray token = QByteArray::number(QCoreApplication::applicationPid()) + ' '
+        + QByteArray::number(++m_requestsMade) + ' ' + QByteArray::number(QDateTime::currentMSecsSinceEpoch())
+        + '\n';
+    if (writeWhole(QDir(m_folder).filePath(requestPrefix + kind), token))
+        // Its own request is no news to this copy when it takes the lock later.
+        m_seenRequests.insert(kind, token);
+}
+
+QStringList CheckerShare::takeRequests()
+{
+    QStringList fresh;
+    const QHash<QString, QByteArray> current = currentRequests();
+    for (auto it = current.begin(); it != current.end(); ++it)
+        if (m_seenRequests.value(it.key()) != it.value())
+            fresh << it.key();
+    m_seenRequests = current;
+    fresh.sort();
+    return fresh;
+}
+
+QHash<QString, QByteArray> CheckerShare::currentRequests() const
+{
+    QHash<QString, QByteArray> requests;
+    if (!guarded())
+        return requests;
+    const QDir folder(m_folder);
+    for (const QString &name : folder.entryList({requestPrefix + u'*'}, QDir::Files)) {
+        const QString kind = name.mid(requestPrefix.size());
+        QFile file(folder.filePath(name));
+        if (isRequestKind(kind) && file.open(QIODevice::ReadOnly))
+            requests.insert(kind, file.read(256));
+    }
+    return requests;
+}
+
+} // namespace quorvik

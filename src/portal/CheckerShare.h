@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/CheckerLock.h"
+#include "portal/Counters.h"
+#include "portal/RunStatus.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace quorvik {
+
+// What the copies of the program that one user runs share in the private
+// runtime folder, so that one of them checks at a time:
+// - checker.lock, held by the copy that checks (CheckerLock);
+// - outcome, the holder's last counts and status, written whole (mode 0600)
+//   and only when they change, for a waiting window to show;
+// - request.KIND, one file per kind of request to the holder, whose content
+//   changes at every request: the holder acts on each kind whose content it
+//   has not seen yet. A request says only what is wanted; what it concerns
+//   (a saved account, ...) is in the stores.
+// Without a private folder every copy holds, and nothing is shared.
+class CheckerShare
+{
+public:
+    // The kinds of request that the loops know. Other kinds reach the holder
+    // as well; its loop tells its owner about them.
+    static inline const QString reloadAccount = QStringLiteral("reload-account");
+    static inline const QString checkNow = QStringLiteral("check-now");
+
+    struct Outcome
+    {
+        Counters counters;
+        RunStatus status;
+        friend bool operator==(const Outcome &, const Outcome &) = default;
+    };
+
+    // The share in `folder`; an empty folder is none. Requests that are there
+    // already are old: they count as seen.
+    explicit CheckerShare(QString folder);
+    // The share in this user's private runtime folder.
+    static std::shared_ptr<CheckerShare> forThisUser();
+
+    const QString &folder() const { return m_folder; }
+    bool guarded() const { return !m_folder.isEmpty(); }
+
+    // See CheckerLock.
+    bool tryTake() { return m_lock.tryTake(); }
+    bool held() const { return m_lock.held(); }
+    void release() { m_lock.release(); }
+    const QString &lockPath() const { return m_lock.path(); }
+
+    // By the holder: the outcome, written when it differs from the one this
+    // copy wrote last. Never throws; a failed write is tried again next time.
+    void publish(const Outcome &outcome);
+    // The holder's last published outcome, if there is one that reads.
+    std::optional<Outcome> published() const;
+
+    // By a copy that does not hold the lock: asks the holder for `kind`
+    // (letters, digits and '-'). Never throws; it is only a request.
+    void request(const QString &kind);
+    // By the holder: the kinds requested since this copy last looked (or
+    // since the share was made), each once, in name order.
+    QStringList takeRequests();
+
+private:
+    QHash<QString, QByteArray> currentRequests() const;
+
+    QString m_folder;
+    CheckerLock m_lock;
+    std::optional<Outcome> m_lastPublished;
+    QHash<QString, QByteArray> m_seenRequests;
+    quint64 m_requestsMade = 0;
+};
+
+} // namespace quorvik
