@@ -126,7 +126,7 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
             state.pause();
     });
     m_checkNow = m_menu->addAction(QStringLiteral("立即检查"));
-    connect(m_checkNow, &QAction::triggered, &state, &BrevaltAuthPCState::checkNow);
+    connect(m_checkNow, &QAction::triggered, &state, &BrevaltAuthPCState::checkNowAsked);
     connect(m_menu->addAction(QStringLiteral("检查更新")), &QAction::triggered, this, [this] {
         // Its answer appears at the bottom of the window.
         bringToFront(m_window);

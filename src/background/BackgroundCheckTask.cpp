@@ -234,10 +234,15 @@ bool BackgroundCheckTask::takeRequests()
     if (!m_checker)
         return reload;
     for (const QString &kind : m_checker->takeRequests()) {
-        // A check now is this tick; kinds of request added later are acted
-        // on here.
+        // A check now is this tick, and like a saved account it ends a wait
+        // after refused logins; kinds of request added later are acted on
+        // here.
         if (kind == CheckerShare::reloadAccount)
             reload = true;
+        if (kind == CheckerShare::reloadAccount || kind == CheckerShare::checkNow)
+            m_backOff->reset();
+        if (kind == CheckerShare::loginHere)
+            m_guard->allowNextLogin();
     }
     return reload;
 }

@@ -136,8 +136,16 @@ void BrevaltAuthPCState::startAsked()
 
 void BrevaltAuthPCState::loginOnThisNetwork()
 {
+    if (askTheChecker(CheckerShare::loginHere))
+        return;
     m_guard->allowNextLogin();
     checkNow();
+}
+
+void BrevaltAuthPCState::checkNowAsked()
+{
+    if (!askTheChecker(CheckerShare::checkNow))
+        checkNow();
 }
 
 void BrevaltAuthPCState::networkEvent()
@@ -233,6 +241,12 @@ QCoro::Task<void> BrevaltAuthPCState::actOnRequests()
 {
     QPointer self(this);
     for (const QString &kind : m_checker->takeRequests()) {
+        // Another copy's save or check now ends a wait after refused logins,
+        // as this copy's own do.
+        if (kind == CheckerShare::reloadAccount || kind == CheckerShare::checkNow)
+            m_backOff->reset();
+        if (kind == CheckerShare::loginHere)
+            m_guard->allowNextLogin(); // for the tick that follows
         if (kind == CheckerShare::reloadAccount) {
             try {
                 co_await m_accounts.reloadAccount();
@@ -246,7 +260,7 @@ QCoro::Task<void> BrevaltAuthPCState::actOnRequests()
                 const Account account = m_prefs->readAccount();
                 setAccountFields(account.username, account.password);
             }
-        } else if (kind != CheckerShare::checkNow) {
+        } else if (kind != CheckerShare::checkNow && kind != CheckerShare::loginHere) {
             // A check now is the tick that follows.
             Q_EMIT checkerRequested(kind);
             if (!self)

@@ -73,7 +73,8 @@ public:
     // out on whatever network the gateway is reached through, once.
     void startAsked();
     // 在此网络登录: the next login goes out on this network, once, and a
-    // tick runs now when the loop runs.
+    // tick runs now when the loop runs. While another copy checks, that copy
+    // is asked for it instead.
     void loginOnThisNetwork();
     // A network-change or wake signal: the network is found anew.
     void networkEvent();
@@ -92,6 +93,9 @@ public:
     // account, not while paused). It ends a wait after refused logins first,
     // as a start does.
     void checkNow();
+    // 立即检查: checkNow, or while another copy checks, that copy is asked
+    // for it.
+    void checkNowAsked();
     // The wait of the logins after refusals, which every tick asks; its
     // reset ends a wait (a change of network calls it).
     portal::LoginBackOff &backOff() { return *m_backOff; }

@@ -30,6 +30,8 @@ public:
     // as well; its loop tells its owner about them.
     static inline const QString reloadAccount = QStringLiteral("reload-account");
     static inline const QString checkNow = QStringLiteral("check-now");
+    // The next login may go out on the network the holder is on, once.
+    static inline const QString loginHere = QStringLiteral("login-here");
 
     struct Outcome
     {

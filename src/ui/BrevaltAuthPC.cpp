@@ -146,7 +146,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::startAsked);
     connect(m_checkUpdate, &QPushButton::clicked, this, &BrevaltAuthPC::_fetchAndCompareVersion);
     connect(m_showLog, &QToolButton::clicked, this, &BrevaltAuthPC::showLog);
-    connect(m_checkNow, &QToolButton::clicked, m_state, &BrevaltAuthPCState::checkNow);
+    connect(m_checkNow, &QToolButton::clicked, m_state, &BrevaltAuthPCState::checkNowAsked);
     connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
     connect(m_state, &BrevaltAuthPCState::statusChanged, m_log, &CheckLog::add);
     connect(m_log, &CheckLog::changed, this, &BrevaltAuthPC::showLastFailure);

@@ -161,9 +161,10 @@ private Q_SLOTS:
         QVERIFY(!state.status().reason.isEmpty());
         QVERIFY(state.counters().value().value(CheckResult::LoginFailed) >= 1);
         QCOMPARE(state.counters().value().value(CheckResult::Online), 0);
-        // This loop ticks five times a second and sends nothing.
+        // This loop ticks five times a second and sends nothing; the holder,
+        // refused, waits at least 5 s before its next login.
         const qsizetype logins = requestsDuring(m_campus->gateway, 2000);
-        QVERIFY2(logins >= 1 && logins <= 3, QByteArray::number(logins).constData());
+        QVERIFY2(logins <= 1, QByteArray::number(logins).constData());
 
         // As the dialog saves: the account, the fields, the start.
         m_campus->setGateway(accepted());

@@ -203,6 +203,17 @@ private Q_SLOTS:
         QCOMPARE(requests, QStringList{CheckerShare::reloadAccount});
         QVERIFY(find<QLabel>("checkerLine")->isVisible());
 
+        // 立即检查 and 在此网络登录 go to the copy that checks; this one still
+        // sends nothing.
+        requests.clear();
+        QTRY_VERIFY(find<QToolButton>("checkNowButton")->isEnabled());
+        QTest::mouseClick(find<QToolButton>("checkNowButton"), Qt::LeftButton);
+        QTRY_VERIFY((requests += other.takeRequests()).contains(CheckerShare::checkNow));
+        screen.state().loginOnThisNetwork();
+        QTRY_VERIFY((requests += other.takeRequests()).contains(CheckerShare::loginHere));
+        QCOMPARE(requests, (QStringList{CheckerShare::checkNow, CheckerShare::loginHere}));
+        QCOMPARE(m_probe->requests().size(), 0);
+
         other.release();
         QTRY_VERIFY(!find<QLabel>("checkerLine")->isVisible());
         QTRY_VERIFY(m_probe->requests().size() >= 1);
