@@ -48,8 +48,11 @@ QList<KnownNetwork> CampusGuard::knownNetworks() const
 
 QCoro::Task<std::optional<net::NetworkIdentity>> CampusGuard::find(Endpoints endpoints)
 {
-    std::optional<net::NetworkIdentity> network =
-        co_await net::findNetwork(std::move(endpoints), m_wifiNames);
+    std::optional<net::NetworkIdentity> network;
+    if (m_finder)
+        network = co_await m_finder(std::move(endpoints));
+    else
+        network = co_await net::findNetwork(std::move(endpoints), m_wifiNames);
     found(network);
     co_return network;
 }

@@ -50,6 +50,12 @@ class CampusGuard
 public:
     explicit CampusGuard(net::WifiNameSource wifiNames = {});
 
+    // Finds the network that the exchanges with the gateway go through.
+    using NetworkFinder = std::function<QCoro::Task<std::optional<net::NetworkIdentity>>(Endpoints)>;
+    // Another way of finding the network from now on; empty: the route and
+    // the neighbour table (net::findNetwork) with the Wi-Fi names given.
+    void setNetworkFinder(NetworkFinder finder) { m_finder = std::move(finder); }
+
     // Where the known networks are read and written; without settings no
     // network is known and none is recorded.
     void setSettings(AccountSettings *settings) { m_settings = settings; }
@@ -98,6 +104,7 @@ private:
     void writeKnown(const QList<KnownNetwork> &known);
 
     net::WifiNameSource m_wifiNames;
+    NetworkFinder m_finder;
     AccountSettings *m_settings = nullptr;
     bool m_askedNow = false;
     bool m_foundOnce = false;

@@ -7,6 +7,9 @@
 #include "account/DefaultStores.h"
 #include "core/BrevaltAuthPCState.h"
 #include "base/Error.h"
+#include "net/NetworkIdentity.h"
+#include "portal/CampusGuard.h"
+#include "portal/LoginBackOff.h"
 #include "portal/Portal.h"
 
 #include <QSignalSpy>
@@ -42,6 +45,12 @@ public:
         co_return false;
     }
 };
+
+// The network is always this one, whatever the route says.
+QCoro::Task<std::optional<net::NetworkIdentity>> alwaysOn(net::NetworkIdentity network, Endpoints)
+{
+    co_return network;
+}
 
 } // namespace
 
@@ -286,6 +295,57 @@ private Q_SLOTS:
         QCOMPARE(tally(*state).normal, before.normal);
         QCOMPARE(state->statusText(), status);
         QCOMPARE(state->findChildren<QTimer *>().size(), 0);
+    }
+
+    // On a network that is not known while another is, ticks send nothing;
+    // 在此网络登录 lets one login through. Refused there, the next ticks
+    // withhold again; accepted, the network is known from then on.
+    void loginOnThisNetworkSendsOnce_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("refused there") << false;
+        QTest::newRow("accepted there") << true;
+    }
+    void loginOnThisNetworkSendsOnce()
+    {
+        QFETCH(bool, accepted);
+        m_campus->setProbe(probeOffline());
+        m_campus->setGateway(accepted ? test::accepted() : refused());
+        ConsoleCapture console;
+        const net::NetworkIdentity here = net::identityOf(u"eth0"_qs, u"02:00:5e:00:00:99"_qs, true, {});
+        const KnownNetwork campus{net::identityOf(u"eth0"_qs, u"02:00:5e:00:00:01"_qs, true, {}).key,
+                                  u"campus"_qs};
+        (*await(m_accounts->open()))->writeKnownNetworks({campus});
+        auto state = std::make_unique<BrevaltAuthPCState>(endpoints(), *m_accounts, 100ms);
+        state->campusGuard().setNetworkFinder(
+            [here](Endpoints endpoints) { return alwaysOn(here, std::move(endpoints)); });
+        // No wait after a refusal: only the rule holds a login back.
+        state->setBackOff(std::make_shared<portal::LoginBackOff>(portal::BackOffTimes{0ms, 0ms}));
+        QSignalSpy withheld(state.get(), &BrevaltAuthPCState::loginWithheld);
+        state->initState();
+        QTRY_VERIFY(tally(*state).fail >= 3);
+        QCOMPARE(logins().size(), 0);
+        QVERIFY(state->status().reason.endsWith(portal::withheldReason(here.label)));
+        QCOMPARE(withheld.count(), 1);
+
+        state->loginOnThisNetwork();
+        QTRY_COMPARE(logins().size(), 1);
+        QVERIFY(logins().constFirst().target.contains("upass="));
+        if (accepted) {
+            // The probe still finds the portal: each tick logs in, unasked.
+            QTRY_VERIFY(tally(*state).reconnect >= 3);
+            QVERIFY(logins().size() >= 3);
+            QCOMPARE(state->prefs()->readKnownNetworks(),
+                     (QList<KnownNetwork>{campus, {here.key, here.label}}));
+        } else {
+            const qint64 failedBefore = tally(*state).fail;
+            QTRY_VERIFY(tally(*state).fail >= failedBefore + 3);
+            QCOMPARE(logins().size(), 1);
+            QVERIFY(state->status().reason.endsWith(portal::withheldReason(here.label)));
+            QCOMPARE(state->prefs()->readKnownNetworks(), QList<KnownNetwork>{campus});
+            QCOMPARE(withheld.count(), 1); // told once for each network
+        }
+        QVERIFY(!console.anyContains(canary));
     }
 
     // A check asked for between the ticks is one more tick, with its counts,
