@@ -4,11 +4,13 @@
 #include "StoredAccount.h"
 
 #include "account/AccountSettingsProvider.h"
+#include "account/KnownNetworks.h"
 #include "account/DefaultStores.h"
 #include "account/NetworkSettings.h"
 #include "account/SettingsTable.h"
 #include "core/BrevaltAuthPCState.h"
 #include "platform/RuntimeFolder.h"
+#include "portal/CampusGuard.h"
 #include "portal/CheckerShare.h"
 #include "portal/LoginBackOff.h"
 #include "base/Error.h"
@@ -45,6 +47,22 @@ namespace {
     stores.preferences->load();
     writeNetworkSettings(*stores.preferences, NetworkSettings{u""_qs, u""_qs, u""_qs}, settings);
     return await(stores.preferences->persist()).has_value();
+}
+
+// The known networks of the real preference file, as a start would find them.
+[[nodiscard]] bool storeKnownNetworks(const QList<KnownNetwork> &networks)
+{
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    writeKnownNetworks(*stores.preferences, networks);
+    return await(stores.preferences->persist()).has_value();
+}
+
+QList<KnownNetwork> storedKnownNetworks()
+{
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    return readKnownNetworks(*stores.preferences);
 }
 
 QString accessibleName(QWidget *widget)
@@ -474,6 +492,44 @@ private Q_SLOTS:
         // label comes through the buddy relation.
         QCOMPARE(interfaces->accessibleName(), u"网络接口"_qs);
         QVERIFY(m_screen->findChild<QLabel *>(u"gatewayNote"_qs) == nullptr);
+    }
+
+    // The known networks are listed under 网络设置, each with its 移除; a
+    // removal takes the network out of the list and the file at once.
+    void removesAKnownNetwork()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        const KnownNetwork wired{u"eth0/02:00:5e:00:00:01/"_qs, u"有线 eth0, 路由器 02:00:5e:00:00:01"_qs};
+        const KnownNetwork wifi{u"wlan0/02:00:5e:00:00:02/3c623e"_qs,
+                                u"Wi-Fi \"<b>\", 路由器 02:00:5e:00:00:02"_qs};
+        QVERIFY(storeKnownNetworks({wired, wifi}));
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        openNetworkSection();
+        QCOMPARE(text("campusNetworksTitle"), u"校园网络"_qs);
+        QList<QWidget *> rows = m_screen->findChildren<QWidget *>(u"campusNetwork"_qs);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(accessibleName(rows[0]), u"校园网络 "_qs + wired.label);
+        QCOMPARE(accessibleName(rows[1]), u"校园网络 "_qs + wifi.label);
+        auto *wifiLabel = rows[1]->findChild<QLabel *>(u"campusNetworkLabel"_qs);
+        QVERIFY(wifiLabel);
+        QCOMPARE(wifiLabel->text(), wifi.label);
+        QCOMPARE(wifiLabel->textFormat(), Qt::PlainText);
+
+        QPushButton *remove = nullptr;
+        for (QPushButton *button : m_screen->findChildren<QPushButton *>(u"removeCampusNetwork"_qs))
+            if (accessibleName(button) == u"移除 "_qs + wifi.label)
+                remove = button;
+        QVERIFY(remove);
+        QCOMPARE(remove->text(), u"移除"_qs);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTRY_COMPARE(m_screen->findChildren<QWidget *>(u"campusNetwork"_qs).size(), 1);
+        QCOMPARE(accessibleName(m_screen->findChild<QWidget *>(u"campusNetwork"_qs)),
+                 u"校园网络 "_qs + wired.label);
+        QCOMPARE(m_screen->state().campusGuard().knownNetworks(), QList<KnownNetwork>{wired});
+        QTRY_COMPARE(storedKnownNetworks(), QList<KnownNetwork>{wired});
+        QVERIFY(dialogOpen());
     }
 
     void malformedAddressIsRefused_data()
