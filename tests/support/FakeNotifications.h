@@ -49,6 +49,8 @@ public:
     void releaseCapabilities();
 
     const QList<Call> &calls() const { return m_calls; }
+    // The user chose the action of this key on the notification of this id.
+    void invokeAction(uint id, const QString &actionKey) { Q_EMIT ActionInvoked(id, actionKey); }
     QStringList summaries() const;
 
 public Q_SLOTS:
@@ -60,6 +62,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void NotificationClosed(uint id, uint reason);
+    void ActionInvoked(uint id, const QString &actionKey);
 
 private:
     QString m_connectionName;

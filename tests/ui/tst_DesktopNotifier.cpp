@@ -1,10 +1,17 @@
 // The notifier against a stand-in notification service on the test's own
 // session bus: what reaches the bus, the setting that turns it off, and a
 // desktop without the service.
+#include "CampusFixture.h"
 #include "ConsoleCapture.h"
 #include "FakeNotifications.h"
+#include "StoredAccount.h"
 
+#include "account/AccountSettings.h"
 #include "account/IniPreferenceStore.h"
+#include "core/BrevaltAuthPCState.h"
+#include "net/NetworkIdentity.h"
+#include "portal/CampusGuard.h"
+#include "portal/LoginBackOff.h"
 #include "ui/DesktopNotifier.h"
 
 #include <QDBusConnection>
@@ -29,9 +36,15 @@ RunStatus refusal(const QString &reason = u"网关拒绝登录: 账号或密码�
 }
 const RunStatus online{RunState::Online, {}};
 
+// The network is always this one, whatever the route says.
+QCoro::Task<std::optional<net::NetworkIdentity>> alwaysOn(net::NetworkIdentity network, Endpoints)
+{
+    co_return network;
+}
+
 } // namespace
 
-class TestDesktopNotifier : public QObject
+class TestDesktopNotifier : public QObject, protected CampusFixture
 {
     Q_OBJECT
 
@@ -196,6 +209,61 @@ private Q_SLOTS:
         QTRY_COMPARE(service.calls().size(), 1);
         QCOMPARE(service.summaries(), QStringList{latest});
         QVERIFY2(!service.calls().first().body.contains(u"第一次"), qPrintable(service.calls().first().body));
+    }
+
+    // A login withheld on a second router under a known Wi-Fi name: the
+    // notice says so and offers 在此网络登录; choosing it on that notice lets
+    // one login through, and another notice's or another action's choice
+    // does not.
+    void withheldLoginOffersALoginHere()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        setUpCampus();
+        openAccounts();
+        QVERIFY(storeAccount(u"student"_s, canary));
+        m_campus->setProbe(probeOffline());
+        m_campus->setGateway(refused());
+        ConsoleCapture console;
+        const net::NetworkIdentity here =
+            net::identityOf(u"wlan0"_s, u"02:00:5e:00:00:99"_s, true, "Campus-WLAN");
+        const net::NetworkIdentity campus =
+            net::identityOf(u"wlan0"_s, u"02:00:5e:00:00:01"_s, true, "Campus-WLAN");
+        (*await(m_accounts->open()))->writeKnownNetworks({{campus.key, campus.label}});
+        {
+            BrevaltAuthPCState state(endpoints(), *m_accounts, std::chrono::milliseconds(100));
+            state.campusGuard().setNetworkFinder(
+                [here](Endpoints endpoints) { return alwaysOn(here, std::move(endpoints)); });
+            // No wait after a refusal: only the rule holds a login back.
+            state.setBackOff(std::make_shared<portal::LoginBackOff>(
+                portal::BackOffTimes{std::chrono::milliseconds(0), std::chrono::milliseconds(0)}));
+            DesktopNotifier notifier(preferences(), icon);
+            notifier.follow(state);
+            state.initState();
+
+            QTRY_COMPARE(service.summaries().count(u"未发送密码"_s), 1);
+            const qsizetype at = service.summaries().indexOf(u"未发送密码"_s);
+            const FakeNotifications::Call notice = service.calls().at(at);
+            QCOMPARE(notice.body, u"不是已知的校园网络: "_s + here.label + u" (与已知网络同名)"_s);
+            QCOMPARE(notice.actions, (QStringList{u"login-here"_s, u"在此网络登录"_s}));
+            const uint id = uint(at + 1); // the fake's ids count its calls
+            QTRY_VERIFY(state.counters().value().value(CheckResult::LoginFailed) >= 2);
+            QCOMPARE(logins().size(), 0);
+
+            service.invokeAction(id + 100, u"login-here"_s);
+            service.invokeAction(id, u"default"_s);
+            QTest::qWait(400);
+            QCOMPARE(logins().size(), 0);
+
+            service.invokeAction(id, u"login-here"_s);
+            QTRY_COMPARE(logins().size(), 1);
+            const qint64 failed = state.counters().value().value(CheckResult::LoginFailed);
+            QTRY_VERIFY(state.counters().value().value(CheckResult::LoginFailed) >= failed + 3);
+            QCOMPARE(logins().size(), 1);
+            QCOMPARE(service.summaries().count(u"未发送密码"_s), 1); // once for each network
+        }
+        QVERIFY(!console.anyContains(canary));
+        tearDownCampus();
     }
 
     void withoutTheServiceNothingHappens()
