@@ -3,7 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QList>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -21,8 +24,82 @@ const QString loginInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
 } // namespace
 
+// NetworkManager's objects under its path: the manager's GetDeviceByIpIface,
+// and Properties.Get of a device's ActiveAccessPoint and an access point's
+// Ssid. Anything else is an error, as a property that an object lacks is.
+class FakeNetworkDevices : public QDBusVirtualObject
+{
+public:
+    struct Device
+    {
+        QString interfaceName;
+        bool wifi = false;
+        QByteArray ssid;
+    };
+    QList<Device> devices;
+    bool silent = false;
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        if (silent)
+            return true; // taken, never answered
+        connection.send(answer(message));
+        return true;
+    }
+
+private:
+    static QString devicePath(qsizetype index)
+    {
+        return networkPath + QStringLiteral("/Devices/%1").arg(index + 1);
+    }
+    static QString pointPath(qsizetype index)
+    {
+        return networkPath + QStringLiteral("/AccessPoint/%1").arg(index + 1);
+    }
+
+    QDBusMessage answer(const QDBusMessage &message) const
+    {
+        const QVariantList args = message.arguments();
+        if (message.path() == networkPath && message.interface() == networkInterface
+            && message.member() == u"GetDeviceByIpIface" && args.size() == 1) {
+            for (qsizetype i = 0; i < devices.size(); ++i)
+                if (devices[i].interfaceName == args[0].toString())
+                    return message.createReply(QVariant::fromValue(QDBusObjectPath(devicePath(i))));
+            return message.createErrorReply(QStringLiteral("org.freedesktop.NetworkManager.UnknownDevice"),
+                                            QStringLiteral("No device found for the requested iface."));
+        }
+        if (message.interface() == u"org.freedesktop.DBus.Properties" && message.member() == u"Get"
+            && args.size() == 2) {
+            const QString interface = args[0].toString();
+            const QString name = args[1].toString();
+            for (qsizetype i = 0; i < devices.size(); ++i) {
+                const Device &device = devices[i];
+                if (!device.wifi)
+                    continue;
+                if (message.path() == devicePath(i)
+                    && interface == u"org.freedesktop.NetworkManager.Device.Wireless"
+                    && name == u"ActiveAccessPoint")
+                    return message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(
+                        QDBusObjectPath(device.ssid.isEmpty() ? QStringLiteral("/") : pointPath(i))))));
+                if (message.path() == pointPath(i) && !device.ssid.isEmpty()
+                    && interface == u"org.freedesktop.NetworkManager.AccessPoint" && name == u"Ssid")
+                    return message.createReply(QVariant::fromValue(QDBusVariant(QVariant(device.ssid))));
+            }
+            return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                            QStringLiteral("No such interface or property."));
+        }
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                        QStringLiteral("No such method."));
+    }
+};
+
 FakeSystemServices::FakeSystemServices(bool withServices)
     : m_connectionName(QStringLiteral("fake-system-services-%1").arg(quintptr(this)))
+    , m_devices(std::make_unique<FakeNetworkDevices>())
 {
     if (m_bus.address().isEmpty())
         return;
@@ -38,7 +115,8 @@ FakeSystemServices::FakeSystemServices(bool withServices)
     m_monitored.clear();
     QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), m_connectionName);
     m_ready = monitoring && bus.isConnected()
-        && (!withServices || (bus.registerService(networkService) && bus.registerService(loginService)));
+        && (!withServices || (bus.registerService(networkService) && bus.registerService(loginService)))
+        && bus.registerVirtualObject(networkPath, m_devices.get(), QDBusConnection::SubPath);
 }
 
 FakeSystemServices::~FakeSystemServices()
@@ -46,6 +124,27 @@ FakeSystemServices::~FakeSystemServices()
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_monitor.kill();
     m_monitor.waitForFinished(3000);
+}
+
+void FakeSystemServices::addWifiDevice(const QString &interfaceName, const QByteArray &ssid)
+{
+    m_devices->devices.append({interfaceName, true, ssid});
+}
+
+void FakeSystemServices::addWiredDevice(const QString &interfaceName)
+{
+    m_devices->devices.append({interfaceName, false, {}});
+}
+
+void FakeSystemServices::setNetworkManagerSilent(bool silent)
+{
+    m_devices->silent = silent;
+}
+
+bool FakeSystemServices::setNetworkManagerPresent(bool present)
+{
+    QDBusConnection bus(m_connectionName);
+    return present ? bus.registerService(networkService) : bus.unregisterService(networkService);
 }
 
 void FakeSystemServices::networkState(uint state)

@@ -2,11 +2,16 @@
 
 #include "PrivateBus.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+
 namespace quorvik::test {
+
+class FakeNetworkDevices;
 
 // Stand-ins for NetworkManager and logind on a bus of the test's own, which a
 // process is given as DBUS_SYSTEM_BUS_ADDRESS. They own the services' names
@@ -32,6 +37,17 @@ public:
     void connectivity(uint value);
     // The same announcement for a property other than Connectivity.
     void otherNetworkProperty();
+    // NetworkManager's devices, as GetDeviceByIpIface finds them by the
+    // interface's name: a Wi-Fi device whose active access point has this
+    // Ssid (bytes as they are; empty: no access point, "/"), or a wired one,
+    // which has no Device.Wireless properties.
+    void addWifiDevice(const QString &interfaceName, const QByteArray &ssid);
+    void addWiredDevice(const QString &interfaceName);
+    // While silent, NetworkManager takes every call and answers none.
+    void setNetworkManagerSilent(bool silent);
+    // Gives NetworkManager's name up (nobody answers for it), or takes it back.
+    bool setNetworkManagerPresent(bool present);
+
     // logind's PrepareForSleep(b): true before the sleep, false after the wake.
     void prepareForSleep(bool sleeping);
     // A signal of the test's own, org.quorvik.Test.Sentinel on
@@ -54,6 +70,7 @@ private:
     QByteArray m_monitored;
     QHash<QByteArray, int> m_rulesAdded;
     QString m_connectionName;
+    std::unique_ptr<FakeNetworkDevices> m_devices;
     bool m_ready = false;
 };
 
