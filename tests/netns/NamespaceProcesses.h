@@ -62,7 +62,9 @@ public:
 };
 
 // The headless mode inside the client namespace, with a D-Bus session and a
-// keyring of its own there (abstract sockets belong to one namespace).
+// keyring of its own there (abstract sockets belong to one namespace), and
+// the profile's runtime folder, which a test can reach as another copy of
+// the same user does.
 class Client : public ChildProcess
 {
 public:
@@ -75,7 +77,8 @@ public:
                             u"DBUS_SESSION_BUS_ADDRESS"_s,
                             QStringLiteral(QUORVIK_WITH_KEYRING),
                             u"env"_s,
-                            u"XDG_CONFIG_HOME="_s + profile.configDir()};
+                            u"XDG_CONFIG_HOME="_s + profile.configDir(),
+                            u"XDG_RUNTIME_DIR="_s + profile.runtimeDir()};
         command << QStringLiteral(QUORVIK_PATH) << u"--background"_s << u"--gateway"_s << gatewayAddress
                 << u"--probe-host"_s << probeAddress;
         if (!interfaceName.isEmpty())

@@ -5,6 +5,10 @@
 // the namespaces and names them in QUORVIK_NETNS.
 #include "NamespaceProcesses.h"
 
+#include "portal/CheckerShare.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace quorvik::test;
@@ -141,6 +145,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(client.countStatus(u"重连失败"_s) >= 3, tickWait);
         QCOMPARE(campus.count(u"loginsOk"_s), 1);
         QCOMPARE(client.errors.count("未发送密码: 不是已知的校园网络 (" + campusLabel.toUtf8() + ")"), 1);
+        verifyNoCanary(client);
+    }
+
+    // On the foreign network, with the campus known, 在此网络登录 from another
+    // copy of the user lets exactly one login through to the host there;
+    // once its refusal's wait has passed, the logins are withheld again.
+    void loginHereSendsExactlyOnce()
+    {
+        Sim foreign;
+        QVERIFY(foreign.start(u"foreign"_s, {u"--user"_s, u"somebody-else"_s}));
+        giveAccount(campusEntry + "campus");
+        QVERIFY(join(u"foreign"_s));
+        Client client(m_profile, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(client.countStatus(u"重连失败"_s) >= 2, tickWait);
+        QCOMPARE(logins(foreign), 0);
+        const QString folder = QDir(m_profile.runtimeDir()).filePath(u"quorvik"_s);
+        QVERIFY2(QFileInfo::exists(QDir(folder).filePath(u"checker.lock"_s)), qPrintable(folder));
+
+        const QByteArray withheldLog = "后台认证 - 未发送密码: 不是已知的校园网络";
+        quorvik::CheckerShare(folder).request(quorvik::CheckerShare::loginHere);
+        QTRY_COMPARE_WITH_TIMEOUT(logins(foreign), 1, tickWait);
+        const qsizetype withheldBefore = client.errors.count(withheldLog);
+        // The refusal's wait (5 s and up to a fifth more) passes; then the rule holds again.
+        QTRY_VERIFY_WITH_TIMEOUT(client.errors.count(withheldLog) >= withheldBefore + 2, 3 * tickWait);
+        QCOMPARE(logins(foreign), 1);
+        QCOMPARE(foreign.count(u"loginsFailed"_s), 1);
+        QCOMPARE(storedNetworks(), campusEntry + "campus");
         verifyNoCanary(client);
     }
 };
