@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "CampusFixture.h"
 #include "ConsoleCapture.h"
+#include "FixedNetwork.h"
 #include "StoredAccount.h"
 
 #include "account/AccountSettingsProvider.h"
@@ -45,12 +46,6 @@ public:
         co_return false;
     }
 };
-
-// The network is always this one, whatever the route says.
-QCoro::Task<std::optional<net::NetworkIdentity>> alwaysOn(net::NetworkIdentity network, Endpoints)
-{
-    co_return network;
-}
 
 } // namespace
 
@@ -317,10 +312,7 @@ private Q_SLOTS:
                                   u"campus"_qs};
         (*await(m_accounts->open()))->writeKnownNetworks({campus});
         auto state = std::make_unique<BrevaltAuthPCState>(endpoints(), *m_accounts, 100ms);
-        state->campusGuard().setNetworkFinder(
-            [here](Endpoints endpoints) { return alwaysOn(here, std::move(endpoints)); });
-        // No wait after a refusal: only the rule holds a login back.
-        state->setBackOff(std::make_shared<portal::LoginBackOff>(portal::BackOffTimes{0ms, 0ms}));
+        onFixedNetwork(*state, here);
         QSignalSpy withheld(state.get(), &BrevaltAuthPCState::loginWithheld);
         state->initState();
         QTRY_VERIFY(tally(*state).fail >= 3);

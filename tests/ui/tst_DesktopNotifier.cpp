@@ -3,6 +3,7 @@
 // desktop without the service.
 #include "CampusFixture.h"
 #include "ConsoleCapture.h"
+#include "FixedNetwork.h"
 #include "FakeNotifications.h"
 #include "StoredAccount.h"
 
@@ -35,12 +36,6 @@ RunStatus refusal(const QString &reason = u"网关拒绝登录: 账号或密码�
     return {RunState::LoginFailed, reason};
 }
 const RunStatus online{RunState::Online, {}};
-
-// The network is always this one, whatever the route says.
-QCoro::Task<std::optional<net::NetworkIdentity>> alwaysOn(net::NetworkIdentity network, Endpoints)
-{
-    co_return network;
-}
 
 } // namespace
 
@@ -232,11 +227,7 @@ private Q_SLOTS:
         (*await(m_accounts->open()))->writeKnownNetworks({{campus.key, campus.label}});
         {
             BrevaltAuthPCState state(endpoints(), *m_accounts, std::chrono::milliseconds(100));
-            state.campusGuard().setNetworkFinder(
-                [here](Endpoints endpoints) { return alwaysOn(here, std::move(endpoints)); });
-            // No wait after a refusal: only the rule holds a login back.
-            state.setBackOff(std::make_shared<portal::LoginBackOff>(
-                portal::BackOffTimes{std::chrono::milliseconds(0), std::chrono::milliseconds(0)}));
+            onFixedNetwork(state, here);
             DesktopNotifier notifier(preferences(), icon);
             notifier.follow(state);
             state.initState();
