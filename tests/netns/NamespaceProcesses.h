@@ -68,7 +68,9 @@ public:
 class Client : public ChildProcess
 {
 public:
-    Client(const Profile &profile, const QString &interfaceName, const QStringList &extra = {})
+    // environment: more variables for the headless mode.
+    Client(const Profile &profile, const QString &interfaceName, const QStringList &extra = {},
+           const QStringList &environment = {})
     {
         QStringList command{u"env"_s,
                             u"-u"_s,
@@ -79,6 +81,7 @@ public:
                             u"env"_s,
                             u"XDG_CONFIG_HOME="_s + profile.configDir(),
                             u"XDG_RUNTIME_DIR="_s + profile.runtimeDir()};
+        command << environment;
         command << QStringLiteral(QUORVIK_PATH) << u"--background"_s << u"--gateway"_s << gatewayAddress
                 << u"--probe-host"_s << probeAddress;
         if (!interfaceName.isEmpty())
@@ -105,6 +108,31 @@ public:
     }
     qsizetype countStatus(const QString &status) const { return statuses().count(status); }
     QString lastStatus() const { return statuses().isEmpty() ? QString() : statuses().last(); }
+};
+
+// The stand-in NetworkManager and logind on a system bus inside the client
+// namespace, where the headless mode can reach it.
+class SystemServices : public ChildProcess
+{
+public:
+    // wifi: interface names and Ssids, in pairs.
+    bool start(const QList<std::pair<QString, QByteArray>> &wifi)
+    {
+        QStringList command{QStringLiteral(QUORVIK_FAKE_SYSTEM_SERVICES_PATH)};
+        for (const auto &[interfaceName, ssid] : wifi)
+            command << u"--wifi"_s << interfaceName << QString::fromLatin1(ssid.toHex());
+        ChildProcess::start(u"ip"_s, inNamespace(u"client"_s, command));
+        return waitForOutput("\n", 20000) && output.startsWith("bus ");
+    }
+    ~SystemServices()
+    {
+        // Its bus daemon ends with it.
+        if (running()) {
+            write("quit\n");
+            waitForExit(5000);
+        }
+    }
+    QString address() const { return QString::fromUtf8(output.mid(4, output.indexOf('\n') - 4)); }
 };
 
 } // namespace quorvik::test

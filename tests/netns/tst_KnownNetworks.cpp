@@ -174,6 +174,34 @@ private Q_SLOTS:
         QCOMPARE(storedNetworks(), campusEntry + "campus");
         verifyNoCanary(client);
     }
+
+    // With NetworkManager telling the Wi-Fi name: the campus is known with
+    // its name; another router under the same name is another network, and
+    // the headless mode says that it has a known network's name.
+    void sameWifiNameOnAnotherRouterIsAnotherNetwork()
+    {
+        const QByteArray name = "Campus-WLAN";
+        SystemServices services;
+        QVERIFY(services.start({{u"wan0"_s, name}}));
+        Sim campus, foreign;
+        QVERIFY(campus.start(u"campus"_s, {u"--password"_s, canary}));
+        QVERIFY(foreign.start(u"foreign"_s, {u"--user"_s, u"somebody-else"_s}));
+        giveAccount();
+        Client client(m_profile, QString(), {}, {u"DBUS_SYSTEM_BUS_ADDRESS="_s + services.address()});
+        QTRY_COMPARE_WITH_TIMEOUT(client.countStatus(u"重连成功"_s), 1, tickWait);
+        QTRY_VERIFY_WITH_TIMEOUT(storedNetworks().startsWith("wan0/02:00:00:00:01:01/" + name.toHex() + '/'),
+                                 tickWait);
+
+        QVERIFY(join(u"foreign"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(client.countStatus(u"重连失败"_s) >= 2, tickWait);
+        QCOMPARE(logins(foreign), 0);
+        const QByteArray line =
+            "未发送密码: 不是已知的校园网络 (Wi-Fi \"Campus-WLAN\", 路由器 02:00:00:00:02:01), "
+            "与已知网络同名; 网络标识: wan0/02:00:00:00:02:01/"
+            + name.toHex();
+        QVERIFY2(client.errors.contains(line), client.errors.constData());
+        verifyNoCanary(client);
+    }
 };
 
 QTEST_GUILESS_MAIN(KnownNetworksTest)

@@ -1,7 +1,9 @@
 // The stand-in NetworkManager and logind as a program of its own, for the
-// benchmarks: it prints "bus ADDRESS", then "subscribed N" whenever a client
-// has subscribed (N times in all), and on standard input takes "wake",
-// "sleep", "state N", "connectivity N" and "quit", one a line.
+// benchmarks and the namespace tests: it prints "bus ADDRESS", then
+// "subscribed N" whenever a client has subscribed (N times in all), and on
+// standard input takes "wake", "sleep", "state N", "connectivity N" and
+// "quit", one a line. "--wifi INTERFACE HEX" (any number of times) gives
+// NetworkManager a Wi-Fi device whose access point's Ssid is those bytes.
 #include "FakeSystemServices.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,10 @@ int main(int argc, char **argv)
     FakeSystemServices services;
     if (!services.isReady())
         return 1;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i + 2 < arguments.size(); ++i)
+        if (arguments[i] == u"--wifi")
+            services.addWifiDevice(arguments[i + 1], QByteArray::fromHex(arguments[i + 2].toLatin1()));
     std::printf("bus %s\n", services.address().toUtf8().constData());
     std::fflush(stdout);
 
