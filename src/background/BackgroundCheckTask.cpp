@@ -233,17 +233,8 @@ bool BackgroundCheckTask::takeRequests()
     bool reload = std::exchange(m_reloadPending, false);
     if (!m_checker)
         return reload;
-    for (const QString &kind : m_checker->takeRequests()) {
-        // A check now is this tick, and like a saved account it ends a wait
-        // after refused logins; kinds of request added later are acted on
-        // here.
-        if (kind == CheckerShare::reloadAccount)
-            reload = true;
-        if (kind == CheckerShare::reloadAccount || kind == CheckerShare::checkNow)
-            m_backOff->reset();
-        if (kind == CheckerShare::loginHere)
-            m_guard->allowNextLogin();
-    }
+    for (const QString &kind : m_checker->takeRequests())
+        reload = applyCheckerRequest(kind, *m_backOff, *m_guard) == CheckerRequest::ReloadAccount || reload;
     return reload;
 }
 

@@ -241,13 +241,8 @@ QCoro::Task<void> BrevaltAuthPCState::actOnRequests()
 {
     QPointer self(this);
     for (const QString &kind : m_checker->takeRequests()) {
-        // Another copy's save or check now ends a wait after refused logins,
-        // as this copy's own do.
-        if (kind == CheckerShare::reloadAccount || kind == CheckerShare::checkNow)
-            m_backOff->reset();
-        if (kind == CheckerShare::loginHere)
-            m_guard->allowNextLogin(); // for the tick that follows
-        if (kind == CheckerShare::reloadAccount) {
+        const CheckerRequest effect = applyCheckerRequest(kind, *m_backOff, *m_guard);
+        if (effect == CheckerRequest::ReloadAccount) {
             try {
                 co_await m_accounts.reloadAccount();
             } catch (const Error &error) {
@@ -260,8 +255,7 @@ QCoro::Task<void> BrevaltAuthPCState::actOnRequests()
                 const Account account = m_prefs->readAccount();
                 setAccountFields(account.username, account.password);
             }
-        } else if (kind != CheckerShare::checkNow && kind != CheckerShare::loginHere) {
-            // A check now is the tick that follows.
+        } else if (effect == CheckerRequest::Unknown) {
             Q_EMIT checkerRequested(kind);
             if (!self)
                 co_return;

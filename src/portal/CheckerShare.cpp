@@ -1,6 +1,8 @@
 #include "portal/CheckerShare.h"
 
 #include "platform/RuntimeFolder.h"
+#include "portal/CampusGuard.h"
+#include "portal/LoginBackOff.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -128,6 +130,20 @@ QHash<QString, QByteArray> CheckerShare::currentRequests() const
             requests.insert(kind, file.read(256));
     }
     return requests;
+}
+
+CheckerRequest applyCheckerRequest(const QString &kind, portal::LoginBackOff &backOff,
+                                   portal::CampusGuard &guard)
+{
+    if (kind == CheckerShare::reloadAccount || kind == CheckerShare::checkNow)
+        backOff.reset();
+    if (kind == CheckerShare::loginHere)
+        guard.allowNextLogin();
+    if (kind == CheckerShare::reloadAccount)
+        return CheckerRequest::ReloadAccount;
+    if (kind == CheckerShare::checkNow || kind == CheckerShare::loginHere)
+        return CheckerRequest::Handled;
+    return CheckerRequest::Unknown;
 }
 
 } // namespace quorvik

@@ -13,6 +13,11 @@
 
 namespace quorvik {
 
+namespace portal {
+class CampusGuard;
+class LoginBackOff;
+} // namespace portal
+
 // What the copies of the program that one user runs share in the private
 // runtime folder, so that one of them checks at a time:
 // - checker.lock, held by the copy that checks (CheckerLock);
@@ -77,5 +82,18 @@ private:
     QHash<QString, QByteArray> m_seenRequests;
     quint64 m_requestsMade = 0;
 };
+
+// What a request of another copy does to the holder's loop, alike in the
+// window and the headless mode.
+enum class CheckerRequest {
+    ReloadAccount, // a save: read the account anew before the check
+    Handled,       // a check now or a login here: the tick that follows acts on it
+    Unknown,       // a kind this loop does not know
+};
+// Applies the request's effect on the loop's logins: a save or a check now
+// ends a wait after refused logins, as this copy's own do; a login here lets
+// the next login through on this network.
+CheckerRequest applyCheckerRequest(const QString &kind, portal::LoginBackOff &backOff,
+                                   portal::CampusGuard &guard);
 
 } // namespace quorvik
