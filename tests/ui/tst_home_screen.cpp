@@ -211,6 +211,8 @@ private Q_SLOTS:
         QCOMPARE(text("checkerLine"), u"由另一个 Quorvik 检查"_qs);
         QCOMPARE(text("statusLine"), u"运行状态: 重连失败"_qs);
         QCOMPARE(text("failCount"), u"重连失败: 7 次"_qs);
+        QVERIFY2(screen.diagnostics().contains(u"\n运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs),
+                 qPrintable(screen.diagnostics()));
         QTest::qWait(300);
         QCOMPARE(m_probe->requests().size(), 0);
 
@@ -234,6 +236,7 @@ private Q_SLOTS:
 
         other.release();
         QTRY_VERIFY(!find<QLabel>("checkerLine")->isVisible());
+        QVERIFY(!screen.diagnostics().contains(u"由另一个 Quorvik 检查"_qs));
         QTRY_VERIFY(m_probe->requests().size() >= 1);
         QTRY_COMPARE(text("normalCount"), u"网络正常: 1 次"_qs);
     }
