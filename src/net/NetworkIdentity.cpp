@@ -81,6 +81,7 @@ QCoro::Task<std::optional<GatewayAddress>> lookUpGateway(Endpoints endpoints, st
     try {
         addresses = co_await lookUpOnInterface(bound, host, Request::AddressFamily::Any, limit);
         if (!addresses) {
+            gateway.bySystemResolver = true;
             const auto left = limit - std::chrono::milliseconds(clock.elapsed());
             addresses = co_await lookUpWithSystem(host, Request::AddressFamily::Any, left);
         }

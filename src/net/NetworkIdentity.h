@@ -53,7 +53,8 @@ struct GatewayAddress
 {
     QString address; // numeric text, without brackets
     int port = 80;
-    bool lookedUp = false; // the gateway is a host name
+    bool lookedUp = false;         // the gateway is a host name
+    bool bySystemResolver = false; // resolved could not be asked: the system resolver answered
 
     // "address:port", or "[address]:port": the gateway at this address.
     QString authority() const;

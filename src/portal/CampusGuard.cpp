@@ -1,6 +1,7 @@
 #include "portal/CampusGuard.h"
 
 #include "account/AccountSettings.h"
+#include "portal/CampusPath.h"
 
 #include <QElapsedTimer>
 
@@ -58,6 +59,8 @@ QCoro::Task<CampusGuard::Found> CampusGuard::find(Endpoints endpoints)
     Found result;
     const std::optional<net::GatewayAddress> gateway = co_await net::lookUpGateway(endpoints, findLimit);
     if (gateway) {
+        if (gateway->bySystemResolver && !endpoints.interfaceName.isEmpty())
+            sayLookupUnbound(endpoints.interfaceName);
         if (gateway->lookedUp) {
             result.pinnedAddress = gateway->address;
             // Found for this address, not for what another lookup might give.

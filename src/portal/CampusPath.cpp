@@ -22,6 +22,8 @@ QString hostOf(const QString &hostAndPort)
     return QUrl(QStringLiteral("http://") + hostAndPort, QUrl::StrictMode).host();
 }
 
+} // namespace
+
 void sayLookupUnbound(const QString &interfaceName)
 {
     static std::atomic<bool> said{false};
@@ -30,8 +32,6 @@ void sayLookupUnbound(const QString &interfaceName)
             QStringLiteral("域名解析未绑定网络接口 %1: 系统总线上没有 systemd-resolved，使用系统默认解析")
                 .arg(interfaceName));
 }
-
-} // namespace
 
 net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
 {

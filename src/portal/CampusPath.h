@@ -21,6 +21,10 @@ net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost);
 // onCampusPath must still be awaited for it. No coroutine, for every check.
 bool onSystemRoute(net::Request &request, const Endpoints &endpoints);
 
+// Says once per process on the console that a name lookup for this interface
+// is not bound to it (systemd-resolved is not there).
+void sayLookupUnbound(const QString &interfaceName);
+
 // Pins the request's host (as it goes out: a name in Unicode in its ACE form)
 // to these addresses (numeric text): the exchange connects to them and looks
 // nothing up.

@@ -3,6 +3,7 @@
 // preference file keeps it; a gateway given by name, looked up by
 // systemd-resolved (a stand-in on a private bus) or the system resolver.
 #include "CampusAnswers.h"
+#include "ConsoleCapture.h"
 #include "FakeResolve1.h"
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
@@ -24,6 +25,7 @@ using namespace quorvik;
 using net::NetworkIdentity;
 using test::accepted;
 using test::canary;
+using test::ConsoleCapture;
 using test::FakeResolve1;
 using test::RecordedRequest;
 using test::ScriptedServer;
@@ -253,9 +255,17 @@ private Q_SLOTS:
 
     // Without resolved the system resolver looks the name up: the network is
     // found (this machine) and the login goes out there, also where other
-    // networks are known, to the address found.
+    // networks are known, to the address found. With an interface set, the
+    // console says that the lookup is not bound to it.
+    void nameFoundWithoutResolved_data()
+    {
+        QTest::addColumn<QString>("interfaceName");
+        QTest::newRow("system route") << QString();
+        QTest::newRow("bound interface") << u"lo"_qs;
+    }
     void nameFoundWithoutResolved()
     {
+        QFETCH(QString, interfaceName);
         QVERIFY(m_resolved->setPresent(false));
         ScriptedServer v4(QHostAddress::LocalHost, 0);
         QVERIFY(v4.isListening());
@@ -264,15 +274,22 @@ private Q_SLOTS:
             server->setHandler([](const RecordedRequest &) { return accepted(); });
         Endpoints endpoints;
         endpoints.gatewayHost = QStringLiteral("localhost:%1").arg(v4.port());
+        endpoints.interfaceName = interfaceName;
         const auto guard = guardKnowingAnother();
         int withheld = 0;
         guard->setWithheldHandler([&](const portal::WithheldLogin &) { ++withheld; });
         const qsizetype callsBefore = m_resolved->calls().size();
 
+        ConsoleCapture console;
         const portal::CampusGuard::Decision decision = await(guard->beforeLogin(endpoints));
         const bool sent =
             await(portal::login(endpoints, u"student"_qs, canary, ConsoleReporter::instance(), {}, guard));
         QVERIFY(m_resolved->setPresent(true));
+        QCOMPARE(console.lines(),
+                 interfaceName.isEmpty()
+                     ? QStringList()
+                     : QStringList{
+                         u"域名解析未绑定网络接口 lo: 系统总线上没有 systemd-resolved，使用系统默认解析"_qs});
         QVERIFY(decision.send);
         QVERIFY(decision.network && decision.network->local);
         QVERIFY2(QStringList({u"127.0.0.1"_qs, u"::1"_qs}).contains(decision.pinnedAddress),
