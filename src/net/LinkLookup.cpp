@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 
 namespace quorvik::net {
 
@@ -148,14 +149,19 @@ QCoro::Task<QStringList> lookUpWithSystem(QString host, Request::AddressFamily f
     auto promise = std::make_shared<QPromise<QStringList>>();
     const QFuture<QStringList> future = promise->future();
     promise->start();
-    os::startSignalFreeThread([promise, name = host.toStdString(), wanted = osFamily(family)] {
-        QStringList addresses;
-        for (const std::string &address : os::systemAddressesOf(name, wanted))
-            addresses << QString::fromStdString(address);
-        promise->addResult(addresses);
-        promise->finish();
+    try {
+        os::startSignalFreeThread([promise, name = host.toStdString(), wanted = osFamily(family)] {
+            QStringList addresses;
+            for (const std::string &address : os::systemAddressesOf(name, wanted))
+                addresses << QString::fromStdString(address);
+            promise->addResult(addresses);
+            promise->finish();
+            systemLookups.fetch_sub(1);
+        });
+    } catch (const std::system_error &) {
         systemLookups.fetch_sub(1);
-    });
+        throw Error(QStringLiteral("cannot start a thread for the name lookup"));
+    }
     QFutureWatcher<QStringList> watcher;
     watcher.setFuture(future);
     // A future that finishes after this look is still told to the watcher.

@@ -257,12 +257,7 @@ private Q_SLOTS:
     // found (this machine) and the login goes out there, also where other
     // networks are known, to the address found. With an interface set, the
     // console says that the lookup is not bound to it.
-    void nameFoundWithoutResolved_data()
-    {
-        QTest::addColumn<QString>("interfaceName");
-        QTest::newRow("system route") << QString();
-        QTest::newRow("bound interface") << u"lo"_qs;
-    }
+    void nameFoundWithoutResolved_data() { loginGoesToTheAddressFound_data(); }
     void nameFoundWithoutResolved()
     {
         QFETCH(QString, interfaceName);
