@@ -47,6 +47,10 @@ case ${QUORVIK_MINIMAL_ROOT_PHASE:-} in
     echo "SKIP: bootstrapping and entering a Debian root needs root" >&2
     exit 77
   fi
+  if ! unshare --mount --net --pid --fork true 2>/dev/null; then
+    echo "SKIP: mount, network and PID namespaces cannot be made here" >&2
+    exit 77
+  fi
   command -v mmdebstrap >/dev/null || { echo "mmdebstrap is missing (scripts/install-deps.sh all)" >&2; exit 1; }
   debs=("$package_work"/build/quorvik_*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "no package from check-debian-package.sh in $package_work/build" >&2; exit 1; }
@@ -94,6 +98,8 @@ case ${QUORVIK_MINIMAL_ROOT_PHASE:-} in
   # Every mount of the run is made in this namespace and goes with it.
   status=0
   QUORVIK_MINIMAL_ROOT_PHASE=install unshare --mount --propagation private "$0" "$@" || status=$?
+  # Lists that needed a refresh make the next run bootstrap afresh.
+  [ -e "$run/lists-refreshed" ] && rm -f "$base/complete"
   # What the run wrote is kept for a look after a failure.
   [ $status -eq 0 ] && rm -rf "$run/upper" "$run/work" "$root"
   exit $status
@@ -115,6 +121,7 @@ install)
   started=$SECONDS
   # A cached root's package lists may name versions the mirror has replaced.
   if ! apt_in_root install "$installed_deb" >"$run/install.log" 2>&1; then
+    touch "$run/lists-refreshed"
     apt_in_root update >>"$run/install.log" 2>&1 && apt_in_root install "$installed_deb" >>"$run/install.log" 2>&1 ||
       { cat "$run/install.log" >&2; echo "FAIL: apt cannot install the package into the root (log above)" >&2; exit 1; }
   fi
