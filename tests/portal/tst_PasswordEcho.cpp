@@ -112,8 +112,10 @@ private Q_SLOTS:
         program.process.terminate();
         QVERIFY(QTest::qWaitFor([&] { return !program.running(); }, 5000));
 
-        // The echo reached the program, and went no further.
+        // The password went to the gateway whole; its echo reached the program and went no further.
         QVERIFY(!campus.gateway.requests().isEmpty());
+        QVERIFY2(campus.gateway.requests().first().target.contains("&upass=Canary%26Pa55%20%23caf%C3%A9&"),
+                 campus.gateway.requests().first().target.constData());
         for (const QByteArray &written : {program.output, program.errors})
             QVERIFY2(!written.toLower().contains("pa55") && !written.contains(shown), written.constData());
         for (const FakeNotifications::Call &call : notifications.calls())
