@@ -209,17 +209,11 @@ std::optional<char32_t> namedReference(QStringView name)
     return std::nullopt;
 }
 
+// The value of a digit below `base` (up to 16; letters in either case), -1
+// for any other character.
 int digitValue(QChar c, int base)
 {
-    const char16_t u = c.unicode();
-    int digit = -1;
-    if (u >= u'0' && u <= u'9')
-        digit = u - u'0';
-    else if (u >= u'a' && u <= u'f')
-        digit = u - u'a' + 10;
-    else if (u >= u'A' && u <= u'F')
-        digit = u - u'A' + 10;
-    return digit < base ? digit : -1;
+    return int(QStringView(u"0123456789abcdef").first(base).indexOf(c.toLower()));
 }
 
 // "&#233;", "&#xE9;" (the ";" may be missing) or "&eacute;" at `at`: the
