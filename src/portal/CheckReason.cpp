@@ -81,8 +81,10 @@ QString withoutHidden(QStringView text)
 // --- Finding the password in the gateway's words ---
 
 // Of the gateway's words at most maxGatewayText characters are ever shown:
-// the password in any spelling that reaches into them starts well within this.
+// the password in any spelling that reaches into them lies within this many
+// characters, or, for a very long password, within this many times its length.
 constexpr qsizetype searchedLength = 4096;
+constexpr qsizetype longestSpelling = 16; // characters for one of the password's: "%F0%9F%98%80"
 // One encoding may hide inside another: "&amp;eacute;", "%2526", "&#37;26".
 constexpr int decodingRounds = 3;
 
@@ -307,16 +309,16 @@ QString percentDecoded(QStringView text, bool form, bool asUtf8)
 
 // The gateway's words as written and as shown, and what each of their
 // encodings, one inside another, decodes to.
-QStringList readingsOf(const QString &text)
+QStringList readingsOf(const QString &text, qsizetype searched)
 {
     QStringList readings;
     auto add = [&readings](const QString &reading) {
         if (!readings.contains(reading))
             readings.append(reading);
     };
-    add(text.first(std::min(text.size(), searchedLength)));
+    add(text.first(std::min(text.size(), searched)));
     const QString visible = withoutHidden(text);
-    add(visible.first(std::min(visible.size(), searchedLength)));
+    add(visible.first(std::min(visible.size(), searched)));
     qsizetype from = 0;
     for (int round = 0; round < decodingRounds; ++round) {
         const qsizetype to = readings.size();
@@ -405,7 +407,8 @@ bool holdsPassword(const QString &text, const QString &password)
 {
     if (password.isEmpty() || text.isEmpty())
         return false;
-    const QStringList readings = readingsOf(text);
+    const QStringList readings =
+        readingsOf(text, std::max(searchedLength, maxGatewayText + longestSpelling * password.size()));
     for (const QString &reading : readings)
         if (reading.contains(password))
             return true;

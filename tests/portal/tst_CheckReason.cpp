@@ -85,6 +85,7 @@ private Q_SLOTS:
         row("a decomposed letter", canary, refusal(u"Canary&Pa55 #cafe\u0301"_s));
         row("full-width letters", canary, refusal(u"Ｃａｎａｒｙ＆Ｐａ５５\u3000＃ｃａｆé"_s));
         row("reaching past what is shown", canary, refusal(QString(118, u'x') + canary));
+        row("a very long one", canary.repeated(300), refusal(u"错误: "_s + canary.repeated(300)));
         // Replies decoded as Latin-1: without a charset, or with gbk.
         row("UTF-8 read as Latin-1", canary, refusalBytes(canary.toUtf8()), {});
         row("GBK read as Latin-1", canary, refusalBytes("Canary&Pa55 #caf\xA8\xA6"),
