@@ -15,7 +15,9 @@
 namespace quorvik::test {
 
 // A recognisable password: no console line, log line or output may hold it.
-inline const QString canary = QStringLiteral("Canary&Pa55#word");
+// A space, a "&" and a letter beyond ASCII (in GBK too), so that every way of
+// spelling it differs from the others.
+inline const QString canary = QStringLiteral("Canary&Pa55 #café");
 
 // Puts an account into the real stores, as an earlier run would have left it.
 // Check it under QVERIFY.
