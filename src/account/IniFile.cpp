@@ -23,8 +23,9 @@ QString kindName(os::FileKind kind)
         return QStringLiteral("块设备");
     case os::FileKind::Socket:
         return QStringLiteral("套接字");
-    case os::FileKind::Regular:
     case os::FileKind::Folder:
+        return QStringLiteral("文件夹");
+    case os::FileKind::Regular:
     case os::FileKind::Other:
         break;
     }
@@ -82,6 +83,14 @@ QString cannotBeWritten(const QString &path)
 QString wouldBeTooLarge(const QString &path)
 {
     return refusal(Purpose::Save, QStringLiteral("%1 写入后将大于 1 MiB").arg(path));
+}
+
+std::optional<QString> oddLockFile(const QString &lockPath)
+{
+    const std::optional<os::FileKind> kind = os::fileKindAt(QFile::encodeName(lockPath).toStdString());
+    if (!kind || *kind == os::FileKind::Regular)
+        return std::nullopt;
+    return refusal(Purpose::Save, QStringLiteral("%1 是%2, 不是普通文件").arg(lockPath, kindName(*kind)));
 }
 
 QString lockedByAnother(const QString &path, const QString &lockPath, int seconds)

@@ -33,6 +33,9 @@ FileText readFile(const QString &path, Purpose purpose);
 QString cannotBeWritten(const QString &path);
 // The text it would hold is longer than maxFileBytes.
 QString wouldBeTooLarge(const QString &path);
+// The failure when something other than a regular file is at lockPath: the
+// lock would open it to read who holds it, and wait there for ever.
+std::optional<QString> oddLockFile(const QString &lockPath);
 // Another process held lockPath for longer than `seconds`.
 QString lockedByAnother(const QString &path, const QString &lockPath, int seconds);
 

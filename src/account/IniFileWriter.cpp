@@ -44,6 +44,8 @@ QString writeChanges(const QString &path, const std::vector<const IniFileWriter:
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return ini::cannotBeWritten(path);
     const QString lockPath = path + QStringLiteral(".lock");
+    if (const std::optional<QString> odd = ini::oddLockFile(lockPath))
+        return *odd;
     removeAbandonedLock(lockPath);
     QLockFile lock(lockPath);
     if (!lock.tryLock(std::chrono::seconds(IniFileWriter::lockPatienceSeconds))) {

@@ -69,9 +69,8 @@ FileContents readRegularFile(const std::string &path, std::size_t maxBytes)
             return contents;
         }
         // A socket cannot be opened at all (ENXIO); say what it is.
-        struct stat status = {};
-        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            return notRegular(kindOf(status.st_mode));
+        if (const std::optional<FileKind> kind = fileKindAt(path); kind && *kind != FileKind::Regular)
+            return notRegular(*kind);
         return failed(error);
     }
     const Descriptor descriptor{fd};
@@ -108,6 +107,14 @@ FileContents readRegularFile(const std::string &path, std::size_t maxBytes)
     }
     contents.outcome = FileContents::Outcome::Read;
     return contents;
+}
+
+std::optional<FileKind> fileKindAt(const std::string &path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return kindOf(status.st_mode);
 }
 
 } // namespace quorvik::os

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace quorvik::os {
@@ -38,5 +39,9 @@ struct FileContents
 // Reads the file at `path` (in the local 8-bit encoding, symbolic links
 // followed) when it holds at most `maxBytes` bytes.
 FileContents readRegularFile(const std::string &path, std::size_t maxBytes);
+
+// What is at `path` (symbolic links followed); nothing when nothing is
+// there, or it cannot be looked at.
+std::optional<FileKind> fileKindAt(const std::string &path);
 
 } // namespace quorvik::os

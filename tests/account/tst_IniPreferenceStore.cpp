@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -576,6 +577,41 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!release.released());
         QCOMPARE(kindAt(m_path), before);
+    }
+
+    // A lock file that is no regular file would hold the save up in reading
+    // who holds it: the save is refused at once, by the lock's name.
+    void oddLockFileIsRefusedAtOnce()
+    {
+        writeFile(m_path, "[General]\nusername=bob\n");
+        const QString lockPath = m_path + QStringLiteral(".lock");
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        const auto cleanUp = qScopeGuard([&lockPath] { QFile::remove(lockPath); });
+        const PipeRelease release(lockPath, std::chrono::seconds(3));
+
+        IniPreferenceStore store(m_path);
+        store.load();
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        QElapsedTimer clock;
+        clock.start();
+        const auto persisted = test::finish(store.persist(), 5000);
+        QVERIFY(persisted.done);
+        QCOMPARE(persisted.error,
+                 QStringLiteral("配置文件未写入: %1 是命名管道, 不是普通文件").arg(lockPath));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!release.released());
+        QCOMPARE(kindAt(lockPath), QStringLiteral("fifo"));
+        QCOMPARE(readFile(m_path), QByteArray("[General]\nusername=bob\n"));
+    }
+
+    // The file is the one QSettings, which earlier versions wrote it with,
+    // keeps for organisation and application "Quorvik".
+    void defaultFileIsWhereQSettingsKeepsIt()
+    {
+        QCOMPARE(IniPreferenceStore().filePath(),
+                 QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvik"),
+                           QStringLiteral("Quorvik"))
+                     .fileName());
     }
 
     // The program never writes a file that it would then refuse to read.
