@@ -1,4 +1,5 @@
 #include "Await.h"
+#include "PathKind.h"
 
 #include "account/IniPreferenceStore.h"
 #include "base/Error.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace quorvik;
+using quorvik::test::kindAt;
 
 namespace {
 
@@ -51,21 +53,6 @@ std::optional<QString> loadError(IniPreferenceStore &store)
     } catch (const Error &error) {
         return error.description();
     }
-}
-
-// What sits at a path, as lstat sees it: the link, not its target.
-QString kindAt(const QString &path)
-{
-    struct stat facts = {};
-    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0)
-        return QStringLiteral("nothing");
-    if (S_ISFIFO(facts.st_mode))
-        return QStringLiteral("fifo");
-    if (S_ISLNK(facts.st_mode))
-        return QStringLiteral("link to ") + QFileInfo(path).symLinkTarget();
-    if (S_ISSOCK(facts.st_mode))
-        return QStringLiteral("socket");
-    return QStringLiteral("file of %1 bytes").arg(facts.st_size);
 }
 
 // Lets a reader that hangs in open() on a named pipe go, after `after`: it

@@ -6,16 +6,14 @@
 #include "Await.h"
 #include "ChildProcess.h"
 #include "LoopbackEndpoints.h"
+#include "PathKind.h"
+#include "StoredAccount.h"
 #include "XWindows.h"
 
 #include "account/DefaultStores.h"
 #include "base/Error.h"
 
-#include <qt6keychain/keychain.h>
-
-#include <QCoroSignal>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QLockFile>
 #include <QTest>
 
@@ -28,32 +26,6 @@ using namespace quorvik::test;
 namespace {
 
 const QString windowTitle = u"Quorvik"_s;
-
-// What sits at a path, as lstat sees it: the link, not its target.
-QString kindAt(const QString &path)
-{
-    struct stat facts = {};
-    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0)
-        return u"nothing"_s;
-    if (S_ISFIFO(facts.st_mode))
-        return u"fifo"_s;
-    if (S_ISLNK(facts.st_mode))
-        return u"link to "_s + QFileInfo(path).symLinkTarget();
-    return u"file of %1 bytes"_s.arg(facts.st_size);
-}
-
-QCoro::Task<void> deleteStoredPassword()
-{
-    auto *job = new QKeychain::DeletePasswordJob(u"Quorvik"_s);
-    job->setKey(u"Quorvik/password"_s);
-    job->setInsecureFallback(false);
-    job->setAutoDelete(false);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    job->deleteLater();
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        throw Error(u"cannot clear the keyring: "_s + job->errorString());
-}
 
 std::optional<QString> storedPassword()
 {
