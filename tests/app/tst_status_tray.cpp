@@ -40,6 +40,24 @@ QAction *action(QMenu &menu, const QString &text)
 const NetworkSources
     failingFast(Endpoints{QStringLiteral("127.0.0.1:9"), QStringLiteral("127.0.0.1:9"), QUrl(), {}, {}}, {});
 
+// The home screen in its window with the tray beside it, on the account
+// stored before; the checks fail fast.
+struct TrayOnHome
+{
+    explicit TrayOnHome(std::chrono::milliseconds period = std::chrono::milliseconds(60000))
+        : home(new BrevaltAuthPC(failingFast, accounts, period, &window))
+        , tray(window, *home, TrayToggle{}, TrayToggle{})
+    {
+    }
+    QAction *item(const QString &text) const { return action(*tray.menu(), text); }
+    BrevaltAuthPCState &state() const { return home->state(); }
+
+    AccountSettingsProvider accounts{defaultStores};
+    QWidget window;
+    BrevaltAuthPC *home; // the window's
+    StatusTray tray;
+};
+
 } // namespace
 
 class StatusTrayTest : public QObject
@@ -209,15 +227,12 @@ private Q_SLOTS:
     void statusLineHeadsTheMenu()
     {
         QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
-        AccountSettingsProvider accounts(defaultStores);
-        QWidget window;
-        BrevaltAuthPC home(failingFast, accounts, std::chrono::milliseconds(60000));
-        StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
-        QAction *line = tray.menu()->actions().constFirst();
+        TrayOnHome on;
+        QAction *line = on.tray.menu()->actions().constFirst();
         QVERIFY(!line->isEnabled());
         QCOMPARE(line->text(), u"准备就绪 · 重连 0 · 失败 0"_qs);
-        QTRY_VERIFY(home.state().isRunning());
-        home.state().checkNow();
+        QTRY_VERIFY(on.state().isRunning());
+        on.state().checkNow();
         QTRY_COMPARE(line->text(), u"重连失败 · 重连 0 · 失败 1"_qs);
     }
 
@@ -226,32 +241,29 @@ private Q_SLOTS:
     void startWhileRunningChecksAtOnce()
     {
         QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
-        AccountSettingsProvider accounts(defaultStores);
-        QWidget window;
-        BrevaltAuthPC home(failingFast, accounts, std::chrono::milliseconds(60000));
-        StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
-        QAction *start = action(*tray.menu(), u"开始任务"_qs);
+        TrayOnHome on;
+        QAction *start = on.item(u"开始任务"_qs);
         QVERIFY(start);
-        QTRY_VERIFY(home.state().isRunning());
-        const QList<QTimer *> timers = home.state().findChildren<QTimer *>();
+        QTRY_VERIFY(on.state().isRunning());
+        const QList<QTimer *> timers = on.state().findChildren<QTimer *>();
         QCOMPARE(timers.size(), 1);
         QTest::qWait(300);
         const int remaining = timers.first()->remainingTime();
-        QSignalSpy statuses(&home.state(), &BrevaltAuthPCState::statusChanged);
+        QSignalSpy statuses(&on.state(), &BrevaltAuthPCState::statusChanged);
         QVERIFY(start->isEnabled());
         start->trigger();
         QTRY_COMPARE(statuses.size(), 1);
-        QCOMPARE(home.state().statusText(), u"重连失败"_qs);
-        QCOMPARE(home.state().findChildren<QTimer *>(), timers);
-        QVERIFY(home.state().isRunning());
+        QCOMPARE(on.state().statusText(), u"重连失败"_qs);
+        QCOMPARE(on.state().findChildren<QTimer *>(), timers);
+        QVERIFY(on.state().isRunning());
         QVERIFY2(timers.first()->remainingTime() <= remaining, qPrintable(QString::number(remaining)));
         QTest::qWait(300);
         QCOMPARE(statuses.size(), 1);
 
         // Paused, it starts the checking again, as the window's button does.
-        home.state().pause();
+        on.state().pause();
         start->trigger();
-        QVERIFY(home.state().isRunning());
+        QVERIFY(on.state().isRunning());
     }
 
     // 配置账号… brings the window up with the dialog; under it 开始任务 waits,
@@ -259,24 +271,21 @@ private Q_SLOTS:
     void accountDialogFromTheMenu()
     {
         QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
-        AccountSettingsProvider accounts(defaultStores);
-        QWidget window;
-        auto *home = new BrevaltAuthPC(failingFast, accounts, std::chrono::milliseconds(60000), &window);
-        StatusTray tray(window, *home, TrayToggle{}, TrayToggle{});
-        QAction *start = action(*tray.menu(), u"开始任务"_qs);
-        QAction *configure = action(*tray.menu(), u"配置账号…"_qs);
+        TrayOnHome on;
+        QAction *start = on.item(u"开始任务"_qs);
+        QAction *configure = on.item(u"配置账号…"_qs);
         QVERIFY(start && configure && configure->isEnabled());
-        QTRY_VERIFY(home->state().isConfigured());
+        QTRY_VERIFY(on.state().isConfigured());
         QVERIFY(start->isEnabled());
 
         configure->trigger();
-        QVERIFY(window.isVisible());
-        QVERIFY(home->isDialogOpen());
+        QVERIFY(on.window.isVisible());
+        QVERIFY(on.home->isDialogOpen());
         QVERIFY(!start->isEnabled());
         configure->trigger(); // the open one stays
-        QCOMPARE(home->findChildren<AccountDialog *>().size(), 1);
-        home->findChild<AccountDialog *>()->cancel();
-        QVERIFY(!home->isDialogOpen());
+        QCOMPARE(on.home->findChildren<AccountDialog *>().size(), 1);
+        on.home->findChild<AccountDialog *>()->cancel();
+        QVERIFY(!on.home->isDialogOpen());
         QVERIFY(start->isEnabled());
     }
 
@@ -303,14 +312,11 @@ private Q_SLOTS:
         auto preferences = std::make_shared<IniPreferenceStore>(dir.filePath(u"desktop.ini"_qs));
         preferences->load();
         DesktopNotifier notifier(preferences, u"org.quorvik.Quorvik"_qs);
-        AccountSettingsProvider accounts(defaultStores);
-        QWidget window;
-        auto *home = new BrevaltAuthPC(failingFast, accounts, std::chrono::milliseconds(100), &window);
-        StatusTray tray(window, *home, TrayToggle{}, TrayToggle{});
-        tray.tellThrough(notifier);
-        tray.startedHidden();
+        TrayOnHome on(std::chrono::milliseconds(100));
+        on.tray.tellThrough(notifier);
+        on.tray.startedHidden();
 
-        QTRY_VERIFY(home->state().status().state != RunState::Ready);
+        QTRY_VERIFY(on.state().status().state != RunState::Ready);
         if (!asked) {
             // Told now, after whatever came before it: a notice of the
             // account would be ahead of it.
@@ -320,10 +326,10 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(service.summaries(), QStringList{u"请先配置账号"_qs});
-        QVERIFY(!window.isVisible());
+        QVERIFY(!on.window.isVisible());
         service.invokeAction(1, u"configure-account"_qs);
-        QTRY_VERIFY(home->isDialogOpen());
-        QVERIFY(window.isVisible());
+        QTRY_VERIFY(on.home->isDialogOpen());
+        QVERIFY(on.window.isVisible());
     }
 };
 
