@@ -170,8 +170,7 @@ void DesktopNotifier::tellOwn(NoticeId shown, const Notice &notice, const QStrin
 
 void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, const QStringList &actions)
 {
-    // The program's own icon, by name and through its desktop entry: a
-    // server never falls back to a generic one.
+    // The program's own icon, by name and through its desktop entry.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
     const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
     whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), this->*shown, m_iconName, notice.summary, body,
