@@ -6,6 +6,7 @@
 #include "dbus/StatusNotifierWatcherProxy.h"
 #include "portal/CheckerShare.h"
 #include "ui/BrevaltAuthPC.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -105,6 +106,22 @@ QString trayToolTip(const QString &statusText, bool checkedElsewhere, const Coun
     return tip;
 }
 
+QString trayStatusLine(const QString &statusText, const Counters &counters)
+{
+    // A task error's description can be long: the tooltip has all of it.
+    constexpr qsizetype longest = 24;
+    QString status = statusText;
+    if (status.size() > longest) {
+        qsizetype cut = longest - 1;
+        if (status.at(cut - 1).isHighSurrogate())
+            --cut;
+        status = status.left(cut) + u'…';
+    }
+    return QStringLiteral("%1 · 重连 %2 · 失败 %3")
+        .arg(status, QString::number(counters.value(CheckResult::Reconnected)),
+             QString::number(counters.value(CheckResult::LoginFailed)));
+}
+
 StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostart, TrayToggle notifications,
                        QObject *parent)
     : QObject(parent)
@@ -115,10 +132,14 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     , m_menu(new QMenu)
 {
     BrevaltAuthPCState &state = m_home.state();
+    // What the tooltip says, for panels that show no tooltips.
+    m_statusLine = m_menu->addAction(QString());
+    m_statusLine->setEnabled(false);
+    m_menu->addSeparator();
     connect(m_menu->addAction(QStringLiteral("显示窗口")), &QAction::triggered, this,
             [this] { bringToFront(m_window); });
     m_start = m_menu->addAction(QStringLiteral("开始任务"));
-    connect(m_start, &QAction::triggered, &state, &BrevaltAuthPCState::startAsked);
+    connect(m_start, &QAction::triggered, this, &StatusTray::start);
     connect(m_menu->addAction(QStringLiteral("在此网络登录")), &QAction::triggered, &state,
             &BrevaltAuthPCState::loginOnThisNetwork);
     m_pause = m_menu->addAction(QString());
@@ -131,6 +152,8 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     });
     m_checkNow = m_menu->addAction(QStringLiteral("立即检查"));
     connect(m_checkNow, &QAction::triggered, &state, &BrevaltAuthPCState::checkNowAsked);
+    connect(m_menu->addAction(QStringLiteral("配置账号…")), &QAction::triggered, this,
+            &StatusTray::openAccountDialog);
     connect(m_menu->addAction(QStringLiteral("检查更新")), &QAction::triggered, this, [this] {
         // Its answer appears at the bottom of the window.
         bringToFront(m_window);
@@ -144,6 +167,8 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     connect(m_menu, &QMenu::aboutToShow, this, &StatusTray::refreshToggles);
 
     connect(&state, &BrevaltAuthPCState::redrawRequested, this, &StatusTray::refresh);
+    // 开始任务 waits under the dialog, as the window's button does.
+    connect(&m_home, &BrevaltAuthPC::dialogOpenChanged, this, &StatusTray::refresh);
     connect(&state, &BrevaltAuthPCState::statusChanged, this, [this](const RunStatus &status) {
         m_reason = reasonAfter(status, m_reason);
         refresh();
@@ -195,6 +220,48 @@ QAction *StatusTray::toggleAction(const QString &text, const TrayToggle &toggle)
     return action;
 }
 
+void StatusTray::start()
+{
+    BrevaltAuthPCState &state = m_home.state();
+    // A start while the checking runs would put a new timer in place of the
+    // running one, so that the check due came a whole period late: its login
+    // goes out in a check now instead, and the period's rhythm stays.
+    if (state.isRunning() && !state.password().isEmpty())
+        state.loginOnThisNetwork();
+    else
+        state.startAsked();
+}
+
+void StatusTray::openAccountDialog()
+{
+    bringToFront(m_window);
+    m_home._showConfigDialog(); // an open one stays as it is
+}
+
+void StatusTray::tellThrough(DesktopNotifier &notifier)
+{
+    if (m_notifier)
+        disconnect(m_notifier, nullptr, this, nullptr);
+    m_notifier = &notifier;
+    connect(&notifier, &DesktopNotifier::configureChosen, this, &StatusTray::openAccountDialog);
+}
+
+void StatusTray::startedHidden()
+{
+    const auto askIfMissing = [this](const RunStatus &status) {
+        if (status.state == RunState::NotConfigured && m_notifier)
+            m_notifier->tellNoAccount();
+    };
+    const BrevaltAuthPCState &state = m_home.state();
+    if (state.status().state != RunState::Ready) {
+        askIfMissing(state.status());
+        return;
+    }
+    // Loading the account ends with a status only when the account is
+    // missing; with one, the first tick's status comes first.
+    connect(&state, &BrevaltAuthPCState::statusChanged, this, askIfMissing, Qt::SingleShotConnection);
+}
+
 void StatusTray::refreshToggles()
 {
     if (m_autostart.isOn)
@@ -235,7 +302,11 @@ void StatusTray::makeIcon()
 void StatusTray::refresh()
 {
     BrevaltAuthPCState &state = m_home.state();
-    m_start->setEnabled(state.isConfigured());
+    m_start->setEnabled(!m_home.isDialogOpen() && state.isConfigured());
+    QString line = trayStatusLine(state.statusText(), state.counters().value());
+    line.replace(u'&', QStringLiteral("&&")); // no mnemonic
+    if (line != m_statusLine->text())
+        m_statusLine->setText(line);
     m_pause->setText(state.isPaused() ? QStringLiteral("继续检查") : QStringLiteral("暂停检查"));
     m_pause->setEnabled(state.isRunning() || state.isPaused());
     m_checkNow->setEnabled(state.isRunning());
@@ -273,10 +344,11 @@ bool StatusTray::eventFilter(QObject *watched, QEvent *event)
     }
     event->ignore();
     m_window.hide();
-    if (!m_toldAboutHiding) {
+    // Through the notifier, not the tray icon's own messages: those turn
+    // the icon into the theme's information icon while they show.
+    if (!m_toldAboutHiding && m_notifier) {
         m_toldAboutHiding = true;
-        m_icon->showMessage(QStringLiteral("Quorvik"),
-                            QStringLiteral("Quorvik 在托盘中继续检查网络; 退出请用托盘菜单中的“退出”。"));
+        m_notifier->tellHiddenInTray();
     }
     return true;
 }

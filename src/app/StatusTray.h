@@ -19,6 +19,7 @@ class PropertiesProxy;
 namespace quorvik {
 
 class BrevaltAuthPC;
+class DesktopNotifier;
 
 // What the tray icon shows: how the checking goes, from the run status.
 enum class TrayLook { Ok, Failing, NotConfigured, Idle };
@@ -32,6 +33,9 @@ QString trayIconName(TrayLook look);
 // failure, its reason.
 QString trayToolTip(const QString &statusText, bool checkedElsewhere, const Counters &counters,
                     const QString &reason);
+// The first line of the menu: the status line, shortened when long, and the
+// counts of the checks that logged in: "网络正常 · 重连 3 · 失败 0".
+QString trayStatusLine(const QString &statusText, const Counters &counters);
 
 // A check item of the tray menu whose setting lives elsewhere.
 struct TrayToggle
@@ -60,6 +64,15 @@ public:
 
     // Shows a hidden or minimized window, hides a shown one.
     void toggleWindow();
+    // Brings the window up with the account dialog open (配置账号…).
+    void openAccountDialog();
+    // Notices go through this notifier from now on: the one on hiding in
+    // the tray, and the one that asks for an account (see startedHidden),
+    // whose 配置账号 opens the dialog.
+    void tellThrough(DesktopNotifier &notifier);
+    // The window started hidden or minimized: when the account, once loaded,
+    // is missing, a notice says so, since nothing else would.
+    void startedHidden();
 
 Q_SIGNALS:
     // The tray icon was made.
@@ -74,12 +87,14 @@ private:
     void refresh();
     void refreshToggles();
     QAction *toggleAction(const QString &text, const TrayToggle &toggle);
+    void start();
 
     QWidget &m_window;
     BrevaltAuthPC &m_home;
     TrayToggle m_autostart;
     TrayToggle m_notifications;
     QMenu *m_menu;
+    QAction *m_statusLine;
     QAction *m_start;
     QAction *m_pause;
     QAction *m_checkNow;
@@ -88,6 +103,7 @@ private:
     // The StatusNotifierWatcher's properties; null without a session bus.
     PropertiesProxy *m_watcherProperties = nullptr;
     QPointer<QSystemTrayIcon> m_icon;
+    QPointer<DesktopNotifier> m_notifier;
     std::optional<TrayLook> m_look;
     QString m_reason;
     bool m_toldAboutHiding = false;

@@ -100,6 +100,7 @@ int runWindow(int argc, char **argv, RunOptions options)
     TrayToggle notifications{[&notifier] { return notifier.enabled(); },
                              [&notifier](bool on) { notifier.setEnabled(on); }};
     StatusTray tray(root, root.home(), std::move(autostart), std::move(notifications));
+    tray.tellThrough(notifier);
     raiseOnRequest(instance, root);
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
@@ -110,10 +111,13 @@ int runWindow(int argc, char **argv, RunOptions options)
 #ifdef QUORVIK_BENCH_BUILD
     reportFirstPaint(root);
 #endif
-    if (!options.minimized)
+    if (!options.minimized) {
         root.show();
-    else if (!tray.exists())
-        root.showMinimized();
+    } else {
+        if (!tray.exists())
+            root.showMinimized();
+        tray.startedHidden();
+    }
     return application.exec();
 }
 

@@ -216,6 +216,11 @@ void BrevaltAuthPC::resizeEvent(QResizeEvent *event)
     fitButtons();
 }
 
+bool BrevaltAuthPC::isDialogOpen() const
+{
+    return m_dialog != nullptr;
+}
+
 void BrevaltAuthPC::_showConfigDialog()
 {
     if (m_dialog)
@@ -225,7 +230,9 @@ void BrevaltAuthPC::_showConfigDialog()
     connect(m_dialog, &AccountDialog::closed, this, [this] {
         m_dialog = nullptr;
         enableButtons();
+        Q_EMIT dialogOpenChanged();
     });
+    Q_EMIT dialogOpenChanged();
 }
 
 void BrevaltAuthPC::_fetchAndCompareVersion()

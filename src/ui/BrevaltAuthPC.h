@@ -39,9 +39,15 @@ public:
     CheckLog &log() { return *m_log; }
     // What 复制诊断信息 puts on the clipboard.
     QString diagnostics() const;
+    // The account dialog is open over the screen; the actions wait meanwhile.
+    bool isDialogOpen() const;
 
     void _showConfigDialog();
     void _fetchAndCompareVersion();
+
+Q_SIGNALS:
+    // The account dialog opened or closed.
+    void dialogOpenChanged();
 
 public Q_SLOTS:
     // Opens the 日志 view, or raises it when it is open.

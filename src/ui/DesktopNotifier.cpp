@@ -20,6 +20,9 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString loginHereAction = QStringLiteral("login-here");
+const QString configureAction = QStringLiteral("configure-account");
+// The key of a click on the notice itself.
+const QString defaultAction = QStringLiteral("default");
 
 QCoro::Task<> persist(std::shared_ptr<PreferenceStore> store)
 {
@@ -55,8 +58,12 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, Q
     , m_service(new NotificationsProxy(service, path, QDBusConnection::sessionBus(), this))
 {
     connect(m_service, &NotificationsProxy::ActionInvoked, this, [this](uint id, const QString &action) {
-        if (id != 0 && id == m_withheldId && action == loginHereAction)
+        if (id == 0)
+            return;
+        if (id == m_withheldId && action == loginHereAction)
             Q_EMIT loginHereChosen();
+        else if (id == m_noAccountId && (action == configureAction || action == defaultAction))
+            Q_EMIT configureChosen();
     });
 }
 
@@ -69,19 +76,29 @@ void DesktopNotifier::follow(BrevaltAuthPCState &state)
 
 void DesktopNotifier::tellWithheld(const QString &label, bool sameNameAsKnown)
 {
-    if (!m_enabled || !m_service->connection().isConnected())
+    if (!m_enabled)
         return;
     QString body = QStringLiteral("不是已知的校园网络: ") + label;
     if (sameNameAsKnown)
         body += QStringLiteral(" (与已知网络同名)");
-    whenAnswered(m_service->GetCapabilities(), this, [this, body](const QStringList &capabilities) {
-        const bool markup = capabilities.contains(QStringLiteral("body-markup"));
-        const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
-        whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), m_withheldId, m_iconName,
-                                       QStringLiteral("未发送密码"), markup ? escapedForMarkup(body) : body,
-                                       {loginHereAction, QStringLiteral("在此网络登录")}, hints, -1),
-                     this, [this](uint id) { m_withheldId = id; });
-    });
+    tellOwn(&DesktopNotifier::m_withheldId, {QStringLiteral("未发送密码"), body},
+            {loginHereAction, QStringLiteral("在此网络登录")});
+}
+
+void DesktopNotifier::tellHiddenInTray()
+{
+    tellOwn(&DesktopNotifier::m_hiddenId,
+            {QStringLiteral("Quorvik"),
+             QStringLiteral("Quorvik 在托盘中继续检查网络; 退出请用托盘菜单中的“退出”。")},
+            {});
+}
+
+void DesktopNotifier::tellNoAccount()
+{
+    const QString label = QStringLiteral("配置账号");
+    tellOwn(&DesktopNotifier::m_noAccountId,
+            {QStringLiteral("请先配置账号"), QStringLiteral("配置账号后 Quorvik 开始检查网络。")},
+            {defaultAction, label, configureAction, label});
 }
 
 void DesktopNotifier::setEnabled(bool enabled)
@@ -93,6 +110,12 @@ void DesktopNotifier::setEnabled(bool enabled)
 
 void DesktopNotifier::tell(const RunStatus &status)
 {
+    if (m_noAccountId != 0 && status.state != RunState::NotConfigured
+        && status.state != RunState::AccountIncomplete && status.state != RunState::Ready) {
+        // A tick checked with an account: the missing one's notice is past.
+        m_service->CloseNotification(m_noAccountId);
+        m_noAccountId = 0;
+    }
     show(m_changes.after(status));
 }
 
@@ -130,17 +153,29 @@ void DesktopNotifier::show(const std::optional<Notice> &notice)
     whenAnswered(m_service->GetCapabilities(), this,
                  [this, notice = *notice, asked](const QStringList &capabilities) {
                      if (asked == m_notices)
-                         send(notice, capabilities.contains(QStringLiteral("body-markup")));
+                         send(&DesktopNotifier::m_shownId, notice,
+                              capabilities.contains(QStringLiteral("body-markup")));
                  });
 }
 
-void DesktopNotifier::send(const Notice &notice, bool markup)
+void DesktopNotifier::tellOwn(NoticeId shown, const Notice &notice, const QStringList &actions)
 {
+    if (!m_service->connection().isConnected())
+        return;
+    whenAnswered(m_service->GetCapabilities(), this,
+                 [this, shown, notice, actions](const QStringList &capabilities) {
+                     send(shown, notice, capabilities.contains(QStringLiteral("body-markup")), actions);
+                 });
+}
+
+void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, const QStringList &actions)
+{
+    // The program's own icon, by name and through its desktop entry.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
     const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
-    whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), m_shownId, m_iconName, notice.summary, body,
-                                   QStringList(), hints, -1),
-                 this, [this](uint id) { m_shownId = id; });
+    whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), this->*shown, m_iconName, notice.summary, body,
+                                   actions, hints, -1),
+                 this, [this, shown](uint id) { this->*shown = id; });
 }
 
 } // namespace quorvik

@@ -52,6 +52,15 @@ public:
     // the status notices, with the action 在此网络登录.
     void tellWithheld(const QString &label, bool sameNameAsKnown);
 
+    // Notices that answer what the user just did, told whatever the setting:
+    // the window went into the tray, where the checking goes on.
+    void tellHiddenInTray();
+    // A start without a window found no complete account: the notice offers
+    // 配置账号 (also a click on the notice), whose choice comes as
+    // configureChosen. The first status of a tick that checks with an account
+    // takes it off the desktop again.
+    void tellNoAccount();
+
     // Text as the body of a notification must carry it to a server that
     // reads markup: &, < and > as entities, so nothing in it is a tag or a link.
     static QString escapedForMarkup(const QString &text);
@@ -59,10 +68,17 @@ public:
 Q_SIGNALS:
     // 在此网络登录 was chosen on the withheld login's notice.
     void loginHereChosen();
+    // 配置账号 was chosen on the notice of the missing account.
+    void configureChosen();
 
 private:
+    using NoticeId = uint DesktopNotifier::*;
+
     void show(const std::optional<Notice> &notice);
-    void send(const Notice &notice, bool markup);
+    // Asks the server what it reads, then sends: a notice of its own kind,
+    // which replaces the last one of that kind (its id is kept in `shown`).
+    void tellOwn(NoticeId shown, const Notice &notice, const QStringList &actions);
+    void send(NoticeId shown, const Notice &notice, bool markup, const QStringList &actions = {});
 
     std::shared_ptr<PreferenceStore> m_preferences;
     QString m_iconName;
@@ -71,7 +87,9 @@ private:
     NotificationsProxy *m_service;
     uint m_shownId = 0;    // the last notice shown, which the next one replaces
     uint m_withheldId = 0; // the last withheld login's notice
-    quint64 m_notices = 0; // changes to tell of so far; only the latest one's notice is shown
+    uint m_hiddenId = 0;
+    uint m_noAccountId = 0; // while the notice of the missing account may show
+    quint64 m_notices = 0;  // changes to tell of so far; only the latest one's notice is shown
 };
 
 } // namespace quorvik

@@ -1,17 +1,24 @@
 // The tray's menu and its look, in process: the check items go through the
 // hooks that their owner hands over.
+#include "FakeNotifications.h"
 #include "StoredAccount.h"
 
 #include "account/AccountSettingsProvider.h"
 #include "account/DefaultStores.h"
+#include "account/IniPreferenceStore.h"
 #include "app/StatusTray.h"
 #include "core/BrevaltAuthPCState.h"
 #include "portal/LoginBackOff.h"
+#include "ui/AccountDialog.h"
 #include "ui/BrevaltAuthPC.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace quorvik;
 using namespace quorvik::test;
@@ -32,6 +39,24 @@ QAction *action(QMenu &menu, const QString &text)
 // Nothing listens on port 9 of loopback: the ticks fail fast.
 const NetworkSources
     failingFast(Endpoints{QStringLiteral("127.0.0.1:9"), QStringLiteral("127.0.0.1:9"), QUrl(), {}, {}}, {});
+
+// The home screen in its window with the tray beside it, on the account
+// stored before; the checks fail fast.
+struct TrayOnHome
+{
+    explicit TrayOnHome(std::chrono::milliseconds period = std::chrono::milliseconds(60000))
+        : home(new BrevaltAuthPC(failingFast, accounts, period, &window))
+        , tray(window, *home, TrayToggle{}, TrayToggle{})
+    {
+    }
+    QAction *item(const QString &text) const { return action(*tray.menu(), text); }
+    BrevaltAuthPCState &state() const { return home->state(); }
+
+    AccountSettingsProvider accounts{defaultStores};
+    QWidget window;
+    BrevaltAuthPC *home; // the window's
+    StatusTray tray;
+};
 
 } // namespace
 
@@ -87,6 +112,26 @@ private Q_SLOTS:
         QCOMPARE(
             trayToolTip(u"重连失败"_qs, elsewhere, Counters().withValue(CheckResult::LoginFailed, 2), reason),
             tip);
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a check's status") << u"网络正常"_qs << u"网络正常 · 重连 3 · 失败 0"_qs;
+        // The counts stay in sight; the tooltip has the whole description.
+        QTest::newRow("a long error")
+            << u"任务错误: 1234567890123456789 %2"_qs << u"任务错误: 12345678901234567… · 重连 3 · 失败 0"_qs;
+        QTest::newRow("placeholders in the text")
+            << u"任务错误: %1 %2"_qs << u"任务错误: %1 %2 · 重连 3 · 失败 0"_qs;
+    }
+    void statusLine()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, line);
+        const Counters counters =
+            Counters().withValue(CheckResult::Online, 120).withValue(CheckResult::Reconnected, 3);
+        QCOMPARE(trayStatusLine(status, counters), line);
     }
 
     void checkItemsGoThroughTheirHooks()
@@ -175,6 +220,116 @@ private Q_SLOTS:
         QTRY_COMPARE(home.state().statusText(), u"重连失败"_qs);
         home.state().pause();
         QVERIFY(!checkNow->isEnabled());
+    }
+
+    // The menu's first line is the status line with the counts, not to be
+    // chosen; it follows every check.
+    void statusLineHeadsTheMenu()
+    {
+        QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
+        TrayOnHome on;
+        QAction *line = on.tray.menu()->actions().constFirst();
+        QVERIFY(!line->isEnabled());
+        QCOMPARE(line->text(), u"准备就绪 · 重连 0 · 失败 0"_qs);
+        QTRY_VERIFY(on.state().isRunning());
+        on.state().checkNow();
+        QTRY_COMPARE(line->text(), u"重连失败 · 重连 0 · 失败 1"_qs);
+    }
+
+    // 开始任务 while the checking runs: one check at once, and the periodic
+    // ones go on at their times (the timer is not put back to a full period).
+    void startWhileRunningChecksAtOnce()
+    {
+        QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
+        TrayOnHome on;
+        QAction *start = on.item(u"开始任务"_qs);
+        QVERIFY(start);
+        QTRY_VERIFY(on.state().isRunning());
+        const QList<QTimer *> timers = on.state().findChildren<QTimer *>();
+        QCOMPARE(timers.size(), 1);
+        QTest::qWait(300);
+        const int remaining = timers.first()->remainingTime();
+        QSignalSpy statuses(&on.state(), &BrevaltAuthPCState::statusChanged);
+        QVERIFY(start->isEnabled());
+        start->trigger();
+        QTRY_COMPARE(statuses.size(), 1);
+        QCOMPARE(on.state().statusText(), u"重连失败"_qs);
+        QCOMPARE(on.state().findChildren<QTimer *>(), timers);
+        QVERIFY(on.state().isRunning());
+        QVERIFY2(timers.first()->remainingTime() <= remaining, qPrintable(QString::number(remaining)));
+        QTest::qWait(300);
+        QCOMPARE(statuses.size(), 1);
+
+        // Paused, it starts the checking again, as the window's button does.
+        on.state().pause();
+        start->trigger();
+        QVERIFY(on.state().isRunning());
+    }
+
+    // 配置账号… brings the window up with the dialog; under it 开始任务 waits,
+    // as the window's button does.
+    void accountDialogFromTheMenu()
+    {
+        QVERIFY(storeAccount(u"student"_qs, u"campus"_qs));
+        TrayOnHome on;
+        QAction *start = on.item(u"开始任务"_qs);
+        QAction *configure = on.item(u"配置账号…"_qs);
+        QVERIFY(start && configure && configure->isEnabled());
+        QTRY_VERIFY(on.state().isConfigured());
+        QVERIFY(start->isEnabled());
+
+        configure->trigger();
+        QVERIFY(on.window.isVisible());
+        QVERIFY(on.home->isDialogOpen());
+        QVERIFY(!start->isEnabled());
+        configure->trigger(); // the open one stays
+        QCOMPARE(on.home->findChildren<AccountDialog *>().size(), 1);
+        on.home->findChild<AccountDialog *>()->cancel();
+        QVERIFY(!on.home->isDialogOpen());
+        QVERIFY(start->isEnabled());
+    }
+
+    // Started hidden: a missing account is told once it is known, and the
+    // notice's 配置账号 opens the dialog; with an account nothing is told.
+    void startedHiddenAsksForTheAccount_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("no account") << QString() << QString() << true;
+        QTest::newRow("no password") << u"student"_qs << QString() << true;
+        QTest::newRow("an account") << u"student"_qs << u"campus"_qs << false;
+    }
+    void startedHiddenAsksForTheAccount()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(bool, asked);
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        QVERIFY(storeAccount(username, password));
+        QTemporaryDir dir;
+        auto preferences = std::make_shared<IniPreferenceStore>(dir.filePath(u"desktop.ini"_qs));
+        preferences->load();
+        DesktopNotifier notifier(preferences, u"org.quorvik.Quorvik"_qs);
+        TrayOnHome on(std::chrono::milliseconds(100));
+        on.tray.tellThrough(notifier);
+        on.tray.startedHidden();
+
+        QTRY_VERIFY(on.state().status().state != RunState::Ready);
+        if (!asked) {
+            // Told now, after whatever came before it: a notice of the
+            // account would be ahead of it.
+            notifier.tellHiddenInTray();
+            QTRY_COMPARE(service.calls().size(), 1);
+            QCOMPARE(service.summaries(), QStringList{u"Quorvik"_qs});
+            return;
+        }
+        QTRY_COMPARE(service.summaries(), QStringList{u"请先配置账号"_qs});
+        QVERIFY(!on.window.isVisible());
+        service.invokeAction(1, u"configure-account"_qs);
+        QTRY_VERIFY(on.home->isDialogOpen());
+        QVERIFY(on.window.isVisible());
     }
 };
 

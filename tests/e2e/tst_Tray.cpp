@@ -2,6 +2,7 @@
 // StatusNotifierWatcher on the test's session bus, the window on xcb under
 // Xvfb, the checks against quorvik-campus-sim.
 #include "CampusSimProcess.h"
+#include "FakeNotifications.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "LoopbackEndpoints.h"
 #include "QuorvikProcess.h"
@@ -9,6 +10,7 @@
 #include "XWindows.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace quorvik::test;
@@ -90,9 +92,15 @@ private Q_SLOTS:
                      || item->toolTip().contains(u"运行状态: 网络正常"_s),
                  qPrintable(item->toolTip()));
 
-        QCOMPARE(labels(item->menu()),
+        // First the status line with the counts, which is not to be chosen.
+        const QList<TrayMenuEntry> menu = item->menu();
+        QVERIFY(!menu.isEmpty());
+        QVERIFY(!menu.first().enabled);
+        static const QRegularExpression statusLine(u"^(网络正常|重连成功) · 重连 1 · 失败 0$"_s);
+        QVERIFY2(statusLine.match(menu.first().label).hasMatch(), qPrintable(menu.first().label));
+        QCOMPARE(labels(menu).mid(1),
                  (QStringList{u"显示窗口"_s, u"开始任务"_s, u"在此网络登录"_s, u"暂停检查"_s, u"立即检查"_s,
-                              u"检查更新"_s, u"开机自动启动"_s, u"通知"_s, u"退出"_s}));
+                              u"配置账号…"_s, u"检查更新"_s, u"开机自动启动"_s, u"通知"_s, u"退出"_s}));
 
         // The check items show and change their settings where they live: the
         // autostart entry in the user's folder, the notifications in the INI.
@@ -167,9 +175,12 @@ private Q_SLOTS:
     }
 
     // A panel that comes after the program still gets the icon; then closing
-    // the window hides it in the tray and a click on the icon brings it back.
+    // the window hides it in the tray, with a notice that has the program's
+    // icon while the tray keeps its own, and a click on the icon brings it back.
     void lateTrayAndClosingToIt()
     {
+        FakeNotifications notifications;
+        QVERIFY(notifications.isReady());
         Profile profile;
         profile.writeIni(account());
         QuorvikProcess &program = *start(profile);
@@ -186,7 +197,14 @@ private Q_SLOTS:
                                  tickWait); // the checking runs
         x.sendClose(windows.first());
         QTRY_VERIFY(!windowShown(program));
+        QTRY_COMPARE(notifications.summaries(), QStringList{u"Quorvik"_s});
+        QCOMPARE(notifications.calls().first().appIcon, u"org.quorvik.Quorvik"_s);
+        QVERIFY2(notifications.calls().first().body.contains(u"托盘"_s),
+                 qPrintable(notifications.calls().first().body));
         QVERIFY(program.stillRunningAfter(1000));
+        QCOMPARE(item->property(u"Status"_s).toString(), u"Active"_s);
+        QCOMPARE(item->property(u"AttentionIconName"_s).toString(), QString());
+        QCOMPARE(item->iconName(), u"org.quorvik.Quorvik-ok"_s);
 
         QVERIFY(item->activate());
         QTRY_VERIFY(windowShown(program));
@@ -252,6 +270,27 @@ private Q_SLOTS:
 
         QuorvikProcess &plain = *start(profile);
         QCOMPARE(plain.waitForExit(10000), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(program), 5000);
+    }
+
+    // --minimized with no account: a notice asks for one, and its 配置账号
+    // brings the window up.
+    void minimizedWithoutAccountAsksForIt()
+    {
+        FakeNotifications notifications;
+        QVERIFY(notifications.isReady());
+        QVERIFY(watcher.start());
+        Profile profile;
+        QuorvikProcess &program = *start(profile, {u"--minimized"_s});
+        std::optional<StatusNotifierClient> item = waitForItem();
+        QVERIFY2(item, program.errors.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(notifications.summaries().contains(u"请先配置账号"_s), 10000);
+        const qsizetype at = notifications.summaries().indexOf(u"请先配置账号"_s);
+        QVERIFY(notifications.calls().at(at).actions.contains(u"configure-account"_s));
+        QCOMPARE(notifications.calls().at(at).appIcon, u"org.quorvik.Quorvik"_s);
+        QCOMPARE(item->iconName(), u"org.quorvik.Quorvik-unconfigured"_s);
+        QVERIFY(!windowShown(program));
+        notifications.invokeAction(uint(at + 1), u"configure-account"_s); // the fake's ids count its calls
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(program), 5000);
     }
 

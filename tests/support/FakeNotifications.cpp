@@ -46,6 +46,7 @@ uint FakeNotifications::Notify(const QString &appName, uint replacesId, const QS
 
 void FakeNotifications::CloseNotification(uint id)
 {
+    m_closed.append(id);
     Q_EMIT NotificationClosed(id, 3); // closed by a call
 }
 

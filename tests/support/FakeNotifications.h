@@ -49,6 +49,8 @@ public:
     void releaseCapabilities();
 
     const QList<Call> &calls() const { return m_calls; }
+    // The ids that CloseNotification was called with, in turn.
+    const QList<uint> &closed() const { return m_closed; }
     // The user chose the action of this key on the notification of this id.
     void invokeAction(uint id, const QString &actionKey) { Q_EMIT ActionInvoked(id, actionKey); }
     QStringList summaries() const;
@@ -71,6 +73,7 @@ private:
     bool m_holdCapabilities = false;
     QList<QDBusMessage> m_heldCapabilityCalls;
     QList<Call> m_calls;
+    QList<uint> m_closed;
 };
 
 } // namespace quorvik::test

@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -255,6 +256,47 @@ private Q_SLOTS:
         }
         QVERIFY(!console.anyContains(canary));
         tearDownCampus();
+    }
+
+    // The notices that answer the user's own close or hidden start come
+    // whatever the setting, with the program's icon. The one that asks for
+    // an account offers 配置账号, also on a click on it, and goes once a tick
+    // checks with an account.
+    void ownNoticesWhateverTheSetting()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        DesktopNotifier notifier(preferences("[Desktop]\nnotifications=false\n"), icon);
+        QSignalSpy configure(&notifier, &DesktopNotifier::configureChosen);
+        notifier.tellHiddenInTray();
+        notifier.tellNoAccount();
+        QTRY_COMPARE(service.calls().size(), 2);
+        QCOMPARE(service.summaries(), (QStringList{u"Quorvik"_s, u"请先配置账号"_s}));
+        for (const FakeNotifications::Call &call : service.calls()) {
+            QCOMPARE(call.appIcon, icon);
+            QCOMPARE(call.hints.value(u"desktop-entry"_s).toString(), icon);
+        }
+        QVERIFY(service.calls().at(0).actions.isEmpty());
+        QCOMPARE(service.calls().at(1).actions,
+                 (QStringList{u"default"_s, u"配置账号"_s, u"configure-account"_s, u"配置账号"_s}));
+        const uint asking = 2; // the fake's ids count its calls
+
+        service.invokeAction(1, u"default"_s); // the other notice
+        service.invokeAction(asking, u"login-here"_s);
+        service.invokeAction(asking, u"configure-account"_s);
+        QTRY_COMPARE(configure.size(), 1);
+        service.invokeAction(asking, u"default"_s);
+        QTRY_COMPARE(configure.size(), 2);
+
+        // Still without an account it stays; calls reach the service in the
+        // order they were made, so it would be closed before the next notice.
+        notifier.tell({RunState::NotConfigured, {}});
+        notifier.tellHiddenInTray();
+        QTRY_COMPARE(service.calls().size(), 3);
+        QCOMPARE(service.closed(), QList<uint>());
+        notifier.tell(refusal());
+        QTRY_COMPARE(service.closed(), QList<uint>{asking});
+        QCOMPARE(configure.size(), 2);
     }
 
     void withoutTheServiceNothingHappens()
