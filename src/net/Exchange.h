@@ -56,10 +56,10 @@ inline constexpr std::chrono::milliseconds transferGrace{1000};
 // good transferGrace after the time limit.
 // Throws Error on transport failures, time-out, bad redirects, a status
 // below 100 and a reply too large, which is refused as it arrives: a body
-// (after decompression) over 1 MiB, or more bytes received for one reply
-// than such a body needs, however they are framed (headers and trailers,
-// chunk extensions, empty compressed blocks). Any other status, 404
-// included, is an answer.
+// (after decompression) over 1 MiB, header lines (trailers included) beyond
+// 64 KiB or 256 lines, or over 2 MiB received for one reply however it is
+// framed (chunk extensions, compressed blocks that decode to nothing). Any
+// other status, 404 included, is an answer.
 QCoro::Task<Response> get(Request request);
 
 // Sets the exchange library (libcurl) up, once per process however often it
