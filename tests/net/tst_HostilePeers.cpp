@@ -21,14 +21,6 @@
 #include <algorithm>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVIK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVIK_ASAN 1
-#endif
-#endif
-
 using namespace quorvik;
 using namespace quorvik::test;
 using namespace std::chrono_literals;
@@ -79,26 +71,20 @@ ProcessFigures figuresOf(qint64 pid)
 struct Program
 {
     QStringList leadingArguments;
-    int checksBefore;      // healthy checks before the host turns hostile
-    int hostileChecks;     // checks against the hostile host
-    int checkWaitMs;       // the longest wait for the next check
-    const char *loginLine; // what a login that failed writes
+    int checksBefore;  // healthy checks before the host turns hostile
+    int hostileChecks; // checks against the hostile host
+    int checkWaitMs;   // the longest wait for the next check
 };
 
 // The headless mode checks every second, the window every five seconds.
-const Program headless{{QStringLiteral("--background")}, 3, 5, 5000, "登录异常"};
-const Program window{{}, 1, 2, 12000, "登录异常"};
+const Program headless{{QStringLiteral("--background")}, 3, 5, 5000};
+const Program window{{}, 1, 2, 12000};
 
-QString lastStatus(const QuorvikProcess &headlessProcess)
-{
-    QString status;
-    for (const QByteArray &line : headlessProcess.lines()) {
-        const QJsonObject message = QJsonDocument::fromJson(line).object();
-        if (message.value(u"method"_s) == u"updateCounters"_s)
-            status = message.value(u"args"_s).toObject().value(u"status"_s).toString();
-    }
-    return status;
-}
+// What a login that failed writes, in either program.
+const QByteArray loginFailed = "登录异常";
+
+// A program far past the bound is not left to grow.
+constexpr qint64 givingUpKiB = 256 * 1024;
 
 QList<QString> statuses(const QuorvikProcess &headlessProcess)
 {
@@ -147,14 +133,7 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
     ScriptedServer probe;
     QVERIFY(gateway.isListening());
     QVERIFY(probe.isListening());
-    QElapsedTimer clock;
-    clock.start();
-    // When each login reached the gateway, and whether it was answered.
-    QList<qint64> loginsAt;
-    gateway.setHandler([&](const RecordedRequest &) {
-        loginsAt << clock.elapsed();
-        return accepted();
-    });
+    gateway.setHandler([](const RecordedRequest &) { return accepted(); });
     probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
 
     Profile profile;
@@ -174,25 +153,25 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
     const ProcessFigures before = figuresOf(pid);
     if (before.peakKiB < 0 || before.cpuMs < 0)
         QSKIP("the program's figures in /proc are not readable (a non-dumpable process, not root)");
-    QVERIFY(loginsAt.isEmpty());
+    QVERIFY(gateway.requests().isEmpty());
 
     const qsizetype healthyProbes = probe.requests().size();
-    const qint64 hostileFrom = clock.elapsed();
+    QElapsedTimer hostileFor;
+    hostileFor.start();
     probe.setHandler([hostility](const RecordedRequest &) { return Answer{{}, 0ms, hostility}; });
-    // The figures while it lasts; a program far past the bound is not left
-    // to grow for the whole phase.
     qint64 residentPeakKiB = before.residentKiB;
-    const auto hostileChecksDone = [&] {
+    const auto grownTooFar = [&] {
         residentPeakKiB = std::max(residentPeakKiB, figuresOf(pid).residentKiB);
-        return probe.requests().size() >= healthyProbes + program.hostileChecks
-            || residentPeakKiB > before.residentKiB + 256 * 1024 || !process.running();
+        return residentPeakKiB > before.residentKiB + givingUpKiB || !process.running();
     };
-    QVERIFY(QTest::qWaitFor(hostileChecksDone, program.checkWaitMs * program.hostileChecks));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return grownTooFar() || probe.requests().size() >= healthyProbes + program.hostileChecks; },
+        program.checkWaitMs * program.hostileChecks));
     // The last check's probe time limit, its logins and a grace.
-    QTest::qWait(3500);
+    [[maybe_unused]] const bool givenUp = QTest::qWaitFor(grownTooFar, 3500);
     QVERIFY2(process.running(), process.errors.constData());
     const ProcessFigures after = figuresOf(pid);
-    const qint64 wallMs = clock.elapsed() - hostileFrom;
+    const qint64 wallMs = hostileFor.elapsed();
     const qsizetype hostileProbes = probe.requests().size() - healthyProbes;
 
     qInfo("hostile checks %lld in %lld ms; CPU %lld ms; peak resident %lld -> %lld KiB; streamed %lld MiB",
@@ -201,7 +180,7 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
     // A small share of a core, however fast the host sends.
     QVERIFY2((after.cpuMs - before.cpuMs) * 5 < wallMs,
              qPrintable(QStringLiteral("CPU %1 ms in %2 ms").arg(after.cpuMs - before.cpuMs).arg(wallMs)));
-#ifdef QUORVIK_ASAN
+#ifdef __SANITIZE_ADDRESS__ // GCC and Clang alike
     qInfo("AddressSanitizer build: its quarantine holds freed memory, resident memory is not compared");
 #else
     // Within a few MiB of the healthy figure.
@@ -214,8 +193,9 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
     // Every hostile check took the probe's error path: its login and the
     // check's own, each within its time limit.
     QVERIFY(hostileProbes >= program.hostileChecks);
-    QVERIFY2(loginsAt.size() >= 2 * program.hostileChecks, qPrintable(QString::number(loginsAt.size())));
-    QVERIFY2(!process.errors.contains(program.loginLine), process.errors.constData());
+    const qsizetype logins = gateway.requests().size();
+    QVERIFY2(logins >= 2 * program.hostileChecks, qPrintable(QString::number(logins)));
+    QVERIFY2(!process.errors.contains(loginFailed), process.errors.constData());
     if (isHeadless) {
         const QList<QString> all = statuses(process);
         QVERIFY(all.size() >= program.checksBefore + program.hostileChecks);
@@ -224,14 +204,13 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
     }
 
     // The host heals: the next checks find the network as usual.
-    const qsizetype loginsBeforeHealing = loginsAt.size();
     const qsizetype probesBeforeHealing = probe.requests().size();
     probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
     QTRY_VERIFY_WITH_TIMEOUT(probe.requests().size() > probesBeforeHealing, program.checkWaitMs);
     QTest::qWait(300);
     if (isHeadless)
-        QCOMPARE(lastStatus(process), u"网络正常"_s);
-    QCOMPARE(loginsAt.size(), loginsBeforeHealing);
+        QCOMPARE(statuses(process).last(), u"网络正常"_s);
+    QCOMPARE(gateway.requests().size(), logins);
 
     // Stopping is prompt.
     QElapsedTimer stopping;
