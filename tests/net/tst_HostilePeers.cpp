@@ -10,6 +10,7 @@
 #include "QuorvikProcess.h"
 #include "ScriptedServer.h"
 
+#include "net/Exchange.h"
 #include "portal/Portal.h"
 
 #include <QElapsedTimer>
@@ -203,9 +204,13 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
         QVERIFY2(!all.contains(u"重连失败"_s), qPrintable(all.join(u' ')));
     }
 
-    // The host heals: the next checks find the network as usual.
+    // The host heals. Every hostile transfer has ended by the probe's time
+    // limit and a grace after it began, and the next checks find the network
+    // as usual.
     const qsizetype probesBeforeHealing = probe.requests().size();
     probe.setHandler([](const RecordedRequest &) { return probeOnline(); });
+    const auto transferEnd = portal::probeTimeLimit + net::transferGrace + 500ms;
+    QTRY_VERIFY_WITH_TIMEOUT(probe.openStreams() == 0, int(transferEnd.count()));
     QTRY_VERIFY_WITH_TIMEOUT(probe.requests().size() > probesBeforeHealing, program.checkWaitMs);
     QTest::qWait(300);
     if (isHeadless)
