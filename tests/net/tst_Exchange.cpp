@@ -796,9 +796,12 @@ void TestExchange::hostileReplyIsCutOff()
     if (mode == ScriptedServer::Mode::Https)
         request.extraCaCertificates = {hostile.certificate().toPem()};
 
-    const Outcome outcome = run(request);
-    QVERIFY(!outcome.response);
-    QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+    // Waited for with the event loop running throughout, so that the host
+    // sends as fast as the client reads (QTest::qWaitFor sleeps between turns).
+    const auto outcome = quorvik::test::track(get(request));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+    QVERIFY(!outcome->value);
+    QCOMPARE(outcome->error, QStringLiteral("reply too large"));
     QTRY_COMPARE(hostile.openStreams(), 0);
     // What went out is what was read, and what the sockets' buffers on both
     // sides still held when the client went away.

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <unistd.h>
 
 using namespace quorvik;
@@ -160,16 +161,23 @@ void HostilePeersTest::boundedUnderAHostileProbeHost()
     QElapsedTimer hostileFor;
     hostileFor.start();
     probe.setHandler([hostility](const RecordedRequest &) { return Answer{{}, 0ms, hostility}; });
+    // The event loop runs throughout, and the hostile host sends as fast as
+    // the program reads (QTest::qWaitFor would sleep between its turns).
     qint64 residentPeakKiB = before.residentKiB;
-    const auto grownTooFar = [&] {
-        residentPeakKiB = std::max(residentPeakKiB, figuresOf(pid).residentKiB);
-        return residentPeakKiB > before.residentKiB + givingUpKiB || !process.running();
+    bool grownTooFar = false;
+    const auto runFor = [&](int limitMs, const std::function<bool()> &done) {
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < limitMs && !grownTooFar && !done()) {
+            QTest::qWait(50);
+            residentPeakKiB = std::max(residentPeakKiB, figuresOf(pid).residentKiB);
+            grownTooFar = residentPeakKiB > before.residentKiB + givingUpKiB || !process.running();
+        }
     };
-    QVERIFY(QTest::qWaitFor(
-        [&] { return grownTooFar() || probe.requests().size() >= healthyProbes + program.hostileChecks; },
-        program.checkWaitMs * program.hostileChecks));
+    runFor(program.checkWaitMs * program.hostileChecks,
+           [&] { return probe.requests().size() >= healthyProbes + program.hostileChecks; });
     // The last check's probe time limit, its logins and a grace.
-    [[maybe_unused]] const bool givenUp = QTest::qWaitFor(grownTooFar, 3500);
+    runFor(3500, [] { return false; });
     QVERIFY2(process.running(), process.errors.constData());
     const ProcessFigures after = figuresOf(pid);
     const qint64 wallMs = hostileFor.elapsed();
