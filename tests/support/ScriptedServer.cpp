@@ -14,8 +14,9 @@ namespace quorvik::test {
 namespace {
 
 constexpr qsizetype maxHeadSize = 64 * 1024;
-// A hostile stream ends here even when its client reads on.
-constexpr qint64 maxStreamed = 512 * 1024 * 1024;
+// A hostile stream ends this long after it began even when its client reads
+// on: longer than any client of ours should let it run.
+constexpr std::chrono::seconds maxStreamTime{60};
 // Written while less than this waits to go out: the server's own memory
 // stays small however fast the client reads.
 constexpr qint64 streamQueue = 128 * 1024;
@@ -256,23 +257,20 @@ void ScriptedServer::stream(QTcpSocket *socket, Answer::Action action)
     ++m_openStreams;
     connect(socket, &QTcpSocket::disconnected, this, [this] { --m_openStreams; });
     socket->write(reply.head);
-    auto sent = std::make_shared<qint64>(0);
     // A TLS socket queues what it has encrypted apart from what it has not.
     auto *secure = qobject_cast<QSslSocket *>(socket);
     const auto queued = [socket, secure] {
         return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
     };
-    auto feed = [this, socket, queued, piece = reply.piece, sent] {
+    auto feed = [this, socket, queued, piece = reply.piece] {
         if (socket->state() != QAbstractSocket::ConnectedState)
             return;
-        while (queued() < streamQueue && *sent < maxStreamed) {
+        while (queued() < streamQueue) {
             socket->write(piece);
-            *sent += piece.size();
             m_streamed += piece.size();
         }
-        if (*sent >= maxStreamed)
-            socket->disconnectFromHost();
     };
+    QTimer::singleShot(maxStreamTime, socket, [socket] { socket->abort(); });
     connect(socket, &QTcpSocket::bytesWritten, socket, feed);
     if (secure)
         connect(secure, &QSslSocket::encryptedBytesWritten, socket, feed);

@@ -38,8 +38,8 @@ struct Answer
         Hang,  // keep the connection open and never answer
         // A hostile peer: a 200 reply whose framing never ends and never
         // carries a byte of body, as fast as the client reads, until it goes
-        // away (or, to keep the test bounded, a few hundred MiB have gone
-        // out). The bytes are ignored.
+        // away (or, to keep the test bounded, a minute has passed). The
+        // bytes are ignored.
         EndlessTrailers,     // chunked: the last chunk, then trailer lines without end
         ChunkExtensionFlood, // chunked: a chunk size whose extension never ends
         EndlessEmptyGzip,    // gzip: empty deflate blocks without end
