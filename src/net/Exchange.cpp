@@ -28,6 +28,18 @@ constexpr int maxRedirects = 5;
 // it arrives, so no host can make us buffer without bound. Counted after
 // libcurl has undone any Content-Encoding.
 constexpr qsizetype maxBodySize = 1024 * 1024;
+// What one reply may take from the network, however it is framed: every byte
+// received counts, the status line, headers and trailers, chunk sizes and
+// their extensions, compressed blocks that decode to nothing, TLS records.
+// Twice the largest body leaves room for any framing a real server adds; a
+// host that sends framing without end is cut off after a few milliseconds.
+constexpr qint64 maxReceivedPerReply = 2 * maxBodySize;
+// Of a reply's header lines, those of interim replies and the trailers
+// included: libcurl keeps every line until the transfer ends, so their
+// number is bounded as well as their size. The replies read here have a
+// dozen lines in under a KiB.
+constexpr qsizetype maxHeaderBytes = 64 * 1024;
+constexpr int maxHeaderLines = 256;
 
 bool isRedirect(int status)
 {
@@ -43,7 +55,8 @@ bool isWebScheme(const QUrl &url)
 // connection of its own. Its owners are the waiter, until it has the outcome,
 // and the transfer in flight (the multi handle holds the exchange while one
 // runs); it is freed when the last of them lets go. So a transfer that
-// outlives the caller's time limit runs on to its end, its result dropped.
+// outlives the caller's time limit runs on, its result dropped, until it
+// ends or transferGrace has passed too.
 class ExchangeRun final : public CurlMulti::Transfer, public std::enable_shared_from_this<ExchangeRun>
 {
 public:
@@ -66,9 +79,13 @@ private:
     void followRedirect();
     void settle(std::optional<Response> response, std::optional<Error> error);
     std::optional<Error> boundInterfaceProblem() const;
+    Error timedOut() const;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onBody(char *data, size_t size, size_t count, void *self);
+    static int onDebug(CURL *easy, curl_infotype type, char *data, size_t size, void *self);
+    static int onProgress(void *self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                          curl_off_t uploaded);
     static CURLcode onTlsContext(CURL *easy, void *context, void *self);
 
     Request m_request;
@@ -85,6 +102,11 @@ private:
     bool m_settled = false;
     std::coroutine_handle<> m_waiter; // while it waits
     bool m_tooLarge = false;
+    // Of the transfer in flight: the bytes it has received, and its header
+    // lines.
+    qint64 m_received = 0;
+    qsizetype m_headerBytes = 0;
+    int m_headerLines = 0;
     // Of the current reply, read as it arrives.
     // Of its headers only the two we read: repeated ones read as one, their
     // values joined by ", ".
@@ -116,12 +138,8 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
     // The time limit passes only while a transfer is in flight (every other
     // path settles first), and so while the multi handle holds the exchange:
     // the waiter may let go from inside this, and the exchange lives on.
-    QObject::connect(&m_timeLimit, &QTimer::timeout, &m_timeLimit, [this] {
-        // A link without a carrier swallows the connection attempt whole.
-        settle(std::nullopt,
-               boundInterfaceProblem().value_or(
-                   Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"))));
-    });
+    QObject::connect(&m_timeLimit, &QTimer::timeout, &m_timeLimit,
+                     [this] { settle(std::nullopt, timedOut()); });
     m_timeLimit.start(m_request.timeLimit);
 
     // Built once: every request of the chain sends the same headers.
@@ -187,7 +205,8 @@ QByteArray encodedAddress(const QUrl &url)
 bool ExchangeRun::configure(CURL *easy, const QUrl &url)
 {
     const QByteArray address = encodedAddress(url);
-    const auto remaining = m_request.abortAfter - std::chrono::milliseconds(m_started.elapsed());
+    const auto remaining =
+        m_request.timeLimit + transferGrace - std::chrono::milliseconds(m_started.elapsed());
     const long timeoutMs = long(std::max<std::chrono::milliseconds::rep>(remaining.count(), 1));
     const long ipResolve = m_request.addressFamily == Request::AddressFamily::V4 ? CURL_IPRESOLVE_V4
         : m_request.addressFamily == Request::AddressFamily::V6                  ? CURL_IPRESOLVE_V6
@@ -224,6 +243,19 @@ bool ExchangeRun::configure(CURL *easy, const QUrl &url)
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &ExchangeRun::onBody);
     set(CURLOPT_WRITEDATA, this);
+    // Every byte received counts against the reply's bound, those that reach
+    // no other callback too (chunk extensions, compressed blocks that decode
+    // to nothing): the debug function counts them, and the transfer-info
+    // function, called after every read, acts on the count. Each function
+    // goes in before the switch that calls it: verbose mode without it
+    // writes the request, password and all, to standard error, and progress
+    // without it draws a meter there.
+    set(CURLOPT_DEBUGFUNCTION, &ExchangeRun::onDebug);
+    set(CURLOPT_DEBUGDATA, this);
+    set(CURLOPT_VERBOSE, 1L);
+    set(CURLOPT_XFERINFOFUNCTION, &ExchangeRun::onProgress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_IPRESOLVE, ipResolve);
     if (m_resolveList) {
         // Without a cache of its own the answers would outlive the exchange.
@@ -247,6 +279,9 @@ void ExchangeRun::send(const QUrl &url)
     m_contentType = {};
     m_location = {};
     m_body.clear();
+    m_received = 0;
+    m_headerBytes = 0;
+    m_headerLines = 0;
     if (!isWebScheme(url)) {
         settle(std::nullopt, Error(QStringLiteral("unsupported protocol")));
         return;
@@ -269,6 +304,12 @@ size_t ExchangeRun::onHeader(char *data, size_t size, size_t count, void *self)
 {
     auto *run = static_cast<ExchangeRun *>(self);
     const size_t length = size * count;
+    // Trailers without end arrive here line by line, each kept by libcurl.
+    run->m_headerBytes += qsizetype(length);
+    if (++run->m_headerLines > maxHeaderLines || run->m_headerBytes > maxHeaderBytes) {
+        run->m_tooLarge = true;
+        return 0; // a short count ends the transfer at once
+    }
     const QByteArrayView line(data, qsizetype(length));
     if (line.startsWith("HTTP/")) {
         run->m_contentType = {}; // a new reply, after an interim 1xx one
@@ -299,6 +340,24 @@ size_t ExchangeRun::onBody(char *data, size_t size, size_t count, void *self)
     return length;
 }
 
+int ExchangeRun::onDebug(CURL *, curl_infotype type, char *, size_t size, void *self)
+{
+    // This is handed the request too, password and all, and libcurl's own
+    // words on the transfer: of all that it looks at the sizes of what came
+    // in, and keeps nothing.
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN)
+        static_cast<ExchangeRun *>(self)->m_received += qint64(size);
+    return 0;
+}
+
+int ExchangeRun::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *run = static_cast<ExchangeRun *>(self);
+    if (run->m_received > maxReceivedPerReply)
+        run->m_tooLarge = true;
+    return run->m_tooLarge ? 1 : 0; // anything but 0 aborts the transfer
+}
+
 CURLcode ExchangeRun::onTlsContext(CURL *, void *context, void *self)
 {
     // Beside the system store, which libcurl loads into this same store once
@@ -315,6 +374,13 @@ std::optional<Error> ExchangeRun::boundInterfaceProblem() const
     if (m_request.interfaceName.isEmpty())
         return std::nullopt;
     return interfaceProblem(m_request.interfaceName);
+}
+
+Error ExchangeRun::timedOut() const
+{
+    // A link without a carrier swallows the connection attempt whole.
+    return boundInterfaceProblem().value_or(
+        Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit")));
 }
 
 void ExchangeRun::finished(CURL *easy, CURLcode code)
@@ -339,10 +405,9 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
             return;
         }
     }
+    // Aborted a grace after the time limit: the outcome is given already.
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_request.abortAfter).count();
-        settle(std::nullopt,
-               Error(ErrorKind::TimedOut, QStringLiteral("request aborted after %1 seconds").arg(seconds)));
+        settle(std::nullopt, timedOut());
         return;
     }
     // No status: the reply never got that far. libcurl refuses a status

@@ -25,9 +25,6 @@ struct Request
     QUrl url;              // http or https
     QList<Header> headers; // sent in this order, beside the client's own
     std::chrono::milliseconds timeLimit{1000};
-    // A request still running this long after it started is aborted, so that
-    // a host that accepts connections and never answers cannot pile them up.
-    std::chrono::milliseconds abortAfter{30000};
     QList<QByteArray> extraCaCertificates; // PEM, trusted beside the system store (HTTPS)
     QString interfaceName;                 // empty: the system's route; else only through this interface
     AddressFamily addressFamily = AddressFamily::Any;
@@ -45,16 +42,24 @@ struct Response
     QString text() const;
 };
 
+// How long a request runs on after its exchange's time limit has passed
+// before it is aborted: a reply that comes just late still completes at the
+// peer, and no host can keep transfers of ours running or pile them up.
+inline constexpr std::chrono::milliseconds transferGrace{1000};
+
 // One GET exchange with its own connection, no cookies, no proxy and no name
 // lookup or TLS session carried over from another. Redirects (301, 302, 303,
 // 307, 308) are followed by hand, at most 5, never from HTTPS to plain HTTP.
 // The time limit covers connecting, the redirects and the whole body; when it
 // passes first this throws at once while the request in flight runs on in the
 // background, its result dropped and no redirect followed, and is aborted for
-// good abortAfter after the exchange started.
+// good transferGrace after the time limit.
 // Throws Error on transport failures, time-out, bad redirects, a status
-// below 100 and a body (after decompression) over 1 MiB, which is refused as
-// it arrives. Any other status, 404 included, is an answer.
+// below 100 and a reply too large, which is refused as it arrives: a body
+// (after decompression) over 1 MiB, header lines (trailers included) beyond
+// 64 KiB or 256 lines, or over 2 MiB received for one reply however it is
+// framed (chunk extensions, compressed blocks that decode to nothing). Any
+// other status, 404 included, is an answer.
 QCoro::Task<Response> get(Request request);
 
 // Sets the exchange library (libcurl) up, once per process however often it

@@ -7,9 +7,12 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace quorvik;
 using namespace quorvik::net;
@@ -119,6 +122,9 @@ private Q_SLOTS:
     void bodySizeIsBounded();
     void endlessBodyIsRefusedWhileArriving();
     void exchangesAtOnceEachEndWithTheirOwnReply();
+    void hostileReplyIsCutOff_data();
+    void hostileReplyIsCutOff();
+    void nothingReachesStandardError();
 };
 
 void TestExchange::sendsCallerHeadersInOrder()
@@ -382,17 +388,18 @@ void TestExchange::abandonedRequestIsAborted()
         connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
         connect(socket, &QTcpSocket::disconnected, socket, [&] { closedAt = clock.elapsed(); });
     });
-    QVERIFY(Request().abortAfter == 30s);
     Request request = requestFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort())));
     request.timeLimit = 500ms;
-    request.abortAfter = 2s;
 
     clock.start();
     QCOMPARE(run(request).error, QStringLiteral("no reply within the time limit"));
     QCOMPARE(closedAt, -1); // the time limit gives the outcome; the request runs on
-    QVERIFY(QTest::qWaitFor([&] { return closedAt >= 0; }, 30000));
-    // Not before its time, less the 5 % that a coarse timer may fire early.
-    QVERIFY2(closedAt >= 1900, qPrintable(QString::number(closedAt)));
+    QVERIFY(QTest::qWaitFor([&] { return closedAt >= 0; }, 10000));
+    // A grace after the time limit: not before, less the 5 % that a coarse
+    // timer may fire early, and not long after.
+    const qint64 due = (request.timeLimit + transferGrace).count();
+    QVERIFY2(closedAt >= due * 95 / 100, qPrintable(QString::number(closedAt)));
+    QVERIFY2(closedAt < due + 1000, qPrintable(QString::number(closedAt)));
 }
 
 void TestExchange::https()
@@ -761,6 +768,73 @@ void TestExchange::exchangesAtOnceEachEndWithTheirOwnReply()
         QCOMPARE(outcomes[n]->value->body, n == 2 ? large : "reply " + QByteArray::number(n));
     }
     QCOMPARE(server.requests().size(), 4);
+}
+
+void TestExchange::hostileReplyIsCutOff_data()
+{
+    QTest::addColumn<Answer::Action>("hostility");
+    QTest::addColumn<ScriptedServer::Mode>("mode");
+    QTest::newRow("endless trailers") << Answer::EndlessTrailers << ScriptedServer::Mode::Http;
+    QTest::newRow("chunk-extension flood") << Answer::ChunkExtensionFlood << ScriptedServer::Mode::Http;
+    QTest::newRow("endless empty gzip blocks") << Answer::EndlessEmptyGzip << ScriptedServer::Mode::Http;
+    QTest::newRow("chunk-extension flood, HTTPS")
+        << Answer::ChunkExtensionFlood << ScriptedServer::Mode::Https;
+}
+
+// Framing without end and without a byte of body, as fast as the client
+// reads: the exchange stops reading at its bound, long before its time limit,
+// whether or not anything reached a callback.
+void TestExchange::hostileReplyIsCutOff()
+{
+    QFETCH(Answer::Action, hostility);
+    QFETCH(ScriptedServer::Mode, mode);
+
+    ScriptedServer hostile(mode);
+    QVERIFY(hostile.isListening());
+    hostile.setHandler([hostility](const RecordedRequest &) { return Answer{{}, 0ms, hostility}; });
+    Request request = requestFor(hostile.url(withCanary(QStringLiteral("/login"))));
+    if (mode == ScriptedServer::Mode::Https)
+        request.extraCaCertificates = {hostile.certificate().toPem()};
+
+    // Waited for with the event loop running throughout, so that the host
+    // sends as fast as the client reads (QTest::qWaitFor sleeps between turns).
+    const auto outcome = quorvik::test::track(get(request));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
+    QVERIFY(!outcome->value);
+    QCOMPARE(outcome->error, QStringLiteral("reply too large"));
+    QTRY_COMPARE(hostile.openStreams(), 0);
+    // What went out is what was read, and what the sockets' buffers on both
+    // sides still held when the client went away.
+    QVERIFY2(hostile.streamedBytes() < 32 * MiB, qPrintable(QString::number(hostile.streamedBytes())));
+}
+
+// libcurl's verbose mode is on for every transfer, so that every byte
+// received can be counted: its words, which hold the request and so the
+// password, go to the exchange's own function alone, and no progress meter is
+// drawn.
+void TestExchange::nothingReachesStandardError()
+{
+    ScriptedServer server;
+    QVERIFY(server.isListening());
+    script(server, {redirect(302, "/next"), ScriptedServer::httpReply(200, "ok"), QByteArray()});
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    std::fflush(stderr);
+    const int standardError = ::dup(STDERR_FILENO);
+    QVERIFY(standardError >= 0);
+    ::dup2(captured.handle(), STDERR_FILENO);
+    const Outcome answered = run(requestFor(server.url(withCanary(QStringLiteral("/login")))));
+    const Outcome failed = run(requestFor(server.url(withCanary(QStringLiteral("/again")))));
+    std::fflush(stderr);
+    ::dup2(standardError, STDERR_FILENO);
+    ::close(standardError);
+
+    QVERIFY2(answered.response, qPrintable(answered.error));
+    QVERIFY(!failed.response);
+    QCOMPARE(server.requests().size(), 3);
+    captured.seek(0);
+    const QByteArray written = captured.readAll();
+    QVERIFY2(written.isEmpty(), written.constData());
 }
 
 QTEST_GUILESS_MAIN(TestExchange)

@@ -14,6 +14,53 @@ namespace quorvik::test {
 namespace {
 
 constexpr qsizetype maxHeadSize = 64 * 1024;
+// A hostile stream ends this long after it began even when its client reads
+// on: longer than any client of ours should let it run.
+constexpr std::chrono::seconds maxStreamTime{60};
+// Written while less than this waits to go out: the server's own memory
+// stays small however fast the client reads.
+constexpr qint64 streamQueue = 128 * 1024;
+
+// A hostile answer: its head, and the piece repeated after it.
+struct EndlessReply
+{
+    QByteArray head;
+    QByteArray piece;
+};
+
+QByteArray repeated(QByteArrayView unit)
+{
+    QByteArray piece;
+    while (piece.size() < 64 * 1024)
+        piece += unit;
+    return piece;
+}
+
+EndlessReply endlessReply(Answer::Action action)
+{
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+                               "Connection: close\r\n\r\n";
+    switch (action) {
+    case Answer::EndlessTrailers:
+        return {chunked + "0\r\n", repeated("X-T: 0\r\n")};
+    case Answer::ChunkExtensionFlood:
+        return {chunked + "1;", repeated("ext=value;")};
+    case Answer::EndlessEmptyGzip: {
+        // A gzip header, then deflate stored blocks that are not the last
+        // and hold nothing: BFINAL 0, BTYPE 00, LEN 0, NLEN 0xffff.
+        const QByteArray gzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+        return {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+                "Connection: close\r\n\r\n"
+                    + gzipHeader,
+                repeated(QByteArrayView("\x00\x00\x00\xff\xff", 5))};
+    }
+    case Answer::Reply:
+    case Answer::Drop:
+    case Answer::Hang:
+        break;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -101,6 +148,16 @@ QSslCertificate ScriptedServer::certificate() const
     return m_certificate;
 }
 
+qint64 ScriptedServer::streamedBytes() const
+{
+    return m_streamed;
+}
+
+int ScriptedServer::openStreams() const
+{
+    return m_openStreams;
+}
+
 QByteArray ScriptedServer::httpReply(int status, const QByteArray &body,
                                      const QList<std::pair<QByteArray, QByteArray>> &headers)
 {
@@ -186,7 +243,38 @@ void ScriptedServer::answer(QTcpSocket *socket, const Answer &answer)
         break;
     case Answer::Hang:
         break;
+    case Answer::EndlessTrailers:
+    case Answer::ChunkExtensionFlood:
+    case Answer::EndlessEmptyGzip:
+        stream(socket, answer.action);
+        break;
     }
+}
+
+void ScriptedServer::stream(QTcpSocket *socket, Answer::Action action)
+{
+    const EndlessReply reply = endlessReply(action);
+    ++m_openStreams;
+    connect(socket, &QTcpSocket::disconnected, this, [this] { --m_openStreams; });
+    socket->write(reply.head);
+    // A TLS socket queues what it has encrypted apart from what it has not.
+    auto *secure = qobject_cast<QSslSocket *>(socket);
+    const auto queued = [socket, secure] {
+        return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+    };
+    auto feed = [this, socket, queued, piece = reply.piece] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (queued() < streamQueue) {
+            socket->write(piece);
+            m_streamed += piece.size();
+        }
+    };
+    QTimer::singleShot(maxStreamTime, socket, [socket] { socket->abort(); });
+    connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    if (secure)
+        connect(secure, &QSslSocket::encryptedBytesWritten, socket, feed);
+    feed();
 }
 
 bool ScriptedServer::generateCertificate()

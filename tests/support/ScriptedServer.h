@@ -36,6 +36,13 @@ struct Answer
         Reply, // write bytes, then close
         Drop,  // close without writing anything (bytes are ignored)
         Hang,  // keep the connection open and never answer
+        // A hostile peer: a 200 reply whose framing never ends and never
+        // carries a byte of body, as fast as the client reads, until it goes
+        // away (or, to keep the test bounded, a minute has passed). The
+        // bytes are ignored.
+        EndlessTrailers,     // chunked: the last chunk, then trailer lines without end
+        ChunkExtensionFlood, // chunked: a chunk size whose extension never ends
+        EndlessEmptyGzip,    // gzip: empty deflate blocks without end
     };
     QByteArray bytes;
     std::chrono::milliseconds delay{0};
@@ -70,6 +77,11 @@ public:
     const QList<RecordedRequest> &requests() const;
     QSslCertificate certificate() const; // Https only: the certificate a client must trust
 
+    // Of the hostile answers: the bytes written so far, and the streams
+    // whose client has not gone away yet.
+    qint64 streamedBytes() const;
+    int openStreams() const;
+
     // A complete reply: status line, the headers, Content-Length and
     // "Connection: close", then the body.
     static QByteArray httpReply(int status, const QByteArray &body,
@@ -83,6 +95,7 @@ private:
     void accept(qintptr descriptor);
     void serve(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Answer &answer);
+    void stream(QTcpSocket *socket, Answer::Action action);
     bool generateCertificate();
 
     Mode m_mode;
@@ -92,6 +105,8 @@ private:
     QList<RecordedRequest> m_requests;
     QSslCertificate m_certificate;
     QSslKey m_key;
+    qint64 m_streamed = 0;
+    int m_openStreams = 0;
 };
 
 } // namespace quorvik::test
