@@ -1,0 +1,158 @@
+// The credential store against each state a keyring can be in, each on a
+// session bus of its own, through a client process on that bus.
+#include "ChildProcess.h"
+#include "KeyringBus.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace quorvik::test;
+using Behaviour = SecretServiceStandIn::Behaviour;
+
+namespace {
+
+enum class Setup {
+    Unlocked,          // gnome-keyring, unlocked, no entry yet
+    UnlockedWithEntry, // the same with the program's entry
+    Locked,            // the entry stored, then the keyring locked
+    Killed,            // the entry stored, then the daemon killed
+    NoSecretService,   // a bus, and nothing on it
+    NoSessionBus,      // no bus at all
+    Silent,            // a stand-in that never answers
+    Refusing,          // a stand-in that refuses every call
+    PendingPrompt,     // a stand-in whose unlock prompt waits, then is dismissed
+};
+
+const QString storedPassword = QStringLiteral("pw-Kq1 &+%");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestKeyringStates : public QObject
+{
+    Q_OBJECT
+
+    // Runs the client; what it wrote (its one line, without the newline), or
+    // an empty text when it wrote nothing within the time.
+    static QString request(const KeyringBus &bus, const QStringList &arguments, int withinMs,
+                           bool withoutBus = false)
+    {
+        QProcessEnvironment environment = bus.environment(QProcessEnvironment::systemEnvironment());
+        if (withoutBus)
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        ChildProcess client;
+        client.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(QStringLiteral(QUORVIK_KEYRING_CLIENT_PATH), arguments, environment);
+        client.waitForOutput("\n", withinMs);
+        return QString::fromUtf8(client.output).trimmed();
+    }
+
+private Q_SLOTS:
+    void eachStateIsToldApart_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("answer"); // empty: none within the time
+        QTest::addColumn<int>("withinMs");
+        const QStringList read{QStringLiteral("read")};
+        const QStringList write{QStringLiteral("write"), QStringLiteral("pw-new")};
+        const QString unreachable = QStringLiteral("the credential store cannot be reached");
+        QTest::newRow("unlocked, no entry: read")
+            << Setup::Unlocked << read << QStringLiteral("missing") << 5000;
+        QTest::newRow("unlocked: write") << Setup::Unlocked << write << QStringLiteral("written") << 5000;
+        QTest::newRow("unlocked, entry: read")
+            << Setup::UnlockedWithEntry << read << QStringLiteral("password ") + storedPassword << 5000;
+        QTest::newRow("locked: read") << Setup::Locked << read << QStringLiteral("missing") << 5000;
+        QTest::newRow("locked: write")
+            << Setup::Locked << write << QStringLiteral("failed cannot save the password: access denied")
+            << 5000;
+        QTest::newRow("daemon killed: read")
+            << Setup::Killed << read << QStringLiteral("failed cannot read the password: ") + unreachable
+            << 5000;
+        QTest::newRow("daemon killed: write")
+            << Setup::Killed << write << QStringLiteral("failed cannot save the password: ") + unreachable
+            << 5000;
+        QTest::newRow("no Secret Service: read")
+            << Setup::NoSecretService << read
+            << QStringLiteral("failed cannot read the password: ") + unreachable << 5000;
+        QTest::newRow("no Secret Service: write")
+            << Setup::NoSecretService << write
+            << QStringLiteral("failed cannot save the password: ") + unreachable << 5000;
+        QTest::newRow("no session bus: read")
+            << Setup::NoSessionBus << read
+            << QStringLiteral("failed cannot read the password: ") + unreachable << 5000;
+        QTest::newRow("refusing: read")
+            << Setup::Refusing << read << QStringLiteral("failed cannot read the password: ") + unreachable
+            << 5000;
+        QTest::newRow("refusing: write")
+            << Setup::Refusing << write << QStringLiteral("failed cannot save the password: ") + unreachable
+            << 5000;
+        QTest::newRow("silent: read") << Setup::Silent << read << QString() << 10000;
+        QTest::newRow("silent: write") << Setup::Silent << write << QString() << 10000;
+    }
+
+    void eachStateIsToldApart()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, answer);
+        QFETCH(int, withinMs);
+        KeyringBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        switch (setup) {
+        case Setup::Unlocked:
+            QVERIFY(bus.startKeyring());
+            break;
+        case Setup::UnlockedWithEntry:
+        case Setup::Locked:
+        case Setup::Killed:
+            QVERIFY(bus.startKeyring());
+            QCOMPARE(request(bus, {QStringLiteral("write"), storedPassword}, 5000),
+                     QStringLiteral("written"));
+            if (setup == Setup::Locked)
+                QVERIFY(bus.lockKeyring());
+            if (setup == Setup::Killed)
+                bus.killKeyring();
+            break;
+        case Setup::NoSecretService:
+        case Setup::NoSessionBus:
+            break;
+        case Setup::Silent:
+            QVERIFY(bus.startStandIn(Behaviour::Silent));
+            break;
+        case Setup::Refusing:
+            QVERIFY(bus.startStandIn(Behaviour::Refusing));
+            break;
+        case Setup::PendingPrompt:
+            QVERIFY(bus.startStandIn(Behaviour::PendingPrompt));
+            break;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(request(bus, arguments, withinMs, setup == Setup::NoSessionBus), answer);
+        if (!answer.isEmpty())
+            QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // An unlock prompt that waits for its user: the read waits with it, past
+    // any time limit, and a dismissal leaves nothing to read.
+    void readWaitsForAnUnlockPrompt()
+    {
+        KeyringBus bus;
+        QVERIFY(bus.startStandIn(Behaviour::PendingPrompt));
+        ChildProcess client;
+        client.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(QStringLiteral(QUORVIK_KEYRING_CLIENT_PATH), {QStringLiteral("read")},
+                     bus.environment(QProcessEnvironment::systemEnvironment()));
+        QTest::qWait(7000); // the user takes their time
+        QCOMPARE(client.output, QByteArray());
+        QVERIFY(bus.standIn()->promptsShown() >= 1);
+        bus.standIn()->dismissPrompts();
+        QVERIFY(client.waitForOutput("\n", 5000));
+        QCOMPARE(QString::fromUtf8(client.output).trimmed(), QStringLiteral("missing"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeyringStates)
+#include "tst_KeyringStates.moc"
