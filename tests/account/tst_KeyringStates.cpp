@@ -53,43 +53,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<Setup>("setup");
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("answer"); // empty: none within the time
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<int>("withinMs");
         const QStringList read{QStringLiteral("read")};
         const QStringList write{QStringLiteral("write"), QStringLiteral("pw-new")};
-        const QString unreachable = QStringLiteral("the credential store cannot be reached");
+        const QString cannotRead = QStringLiteral("failed 无法读取密码: ");
+        const QString cannotSave = QStringLiteral("failed 无法保存密码: ");
+        const QString noService = QStringLiteral("没有可用的密钥环 (Secret Service)");
+        const QString locked = QStringLiteral("密钥环已锁定");
+        const QString refused = QStringLiteral("密钥环拒绝了访问");
+        const QString silent = QStringLiteral("密钥环在 5 秒内没有应答");
         QTest::newRow("unlocked, no entry: read")
             << Setup::Unlocked << read << QStringLiteral("missing") << 5000;
         QTest::newRow("unlocked: write") << Setup::Unlocked << write << QStringLiteral("written") << 5000;
         QTest::newRow("unlocked, entry: read")
             << Setup::UnlockedWithEntry << read << QStringLiteral("password ") + storedPassword << 5000;
-        QTest::newRow("locked: read") << Setup::Locked << read << QStringLiteral("missing") << 5000;
-        QTest::newRow("locked: write")
-            << Setup::Locked << write << QStringLiteral("failed cannot save the password: access denied")
-            << 5000;
-        QTest::newRow("daemon killed: read")
-            << Setup::Killed << read << QStringLiteral("failed cannot read the password: ") + unreachable
-            << 5000;
-        QTest::newRow("daemon killed: write")
-            << Setup::Killed << write << QStringLiteral("failed cannot save the password: ") + unreachable
-            << 5000;
+        QTest::newRow("locked: read") << Setup::Locked << read << cannotRead + locked << 5000;
+        QTest::newRow("locked: write") << Setup::Locked << write << cannotSave + locked << 5000;
+        QTest::newRow("daemon killed: read") << Setup::Killed << read << cannotRead + noService << 5000;
+        QTest::newRow("daemon killed: write") << Setup::Killed << write << cannotSave + noService << 5000;
         QTest::newRow("no Secret Service: read")
-            << Setup::NoSecretService << read
-            << QStringLiteral("failed cannot read the password: ") + unreachable << 5000;
+            << Setup::NoSecretService << read << cannotRead + noService << 5000;
         QTest::newRow("no Secret Service: write")
-            << Setup::NoSecretService << write
-            << QStringLiteral("failed cannot save the password: ") + unreachable << 5000;
+            << Setup::NoSecretService << write << cannotSave + noService << 5000;
         QTest::newRow("no session bus: read")
-            << Setup::NoSessionBus << read
-            << QStringLiteral("failed cannot read the password: ") + unreachable << 5000;
-        QTest::newRow("refusing: read")
-            << Setup::Refusing << read << QStringLiteral("failed cannot read the password: ") + unreachable
-            << 5000;
-        QTest::newRow("refusing: write")
-            << Setup::Refusing << write << QStringLiteral("failed cannot save the password: ") + unreachable
-            << 5000;
-        QTest::newRow("silent: read") << Setup::Silent << read << QString() << 10000;
-        QTest::newRow("silent: write") << Setup::Silent << write << QString() << 10000;
+            << Setup::NoSessionBus << read << cannotRead + noService << 5000;
+        QTest::newRow("refusing: read") << Setup::Refusing << read << cannotRead + refused << 5000;
+        QTest::newRow("refusing: write") << Setup::Refusing << write << cannotSave + refused << 5000;
+        // Its limit, and no sooner.
+        QTest::newRow("silent: read") << Setup::Silent << read << cannotRead + silent << 8000;
+        QTest::newRow("silent: write") << Setup::Silent << write << cannotSave + silent << 8000;
     }
 
     void eachStateIsToldApart()
@@ -131,12 +124,14 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(request(bus, arguments, withinMs, setup == Setup::NoSessionBus), answer);
-        if (!answer.isEmpty())
-            QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
+        if (setup == Setup::Silent)
+            QVERIFY2(clock.elapsed() >= 4900, qPrintable(QString::number(clock.elapsed())));
     }
 
     // An unlock prompt that waits for its user: the read waits with it, past
-    // any time limit, and a dismissal leaves nothing to read.
+    // the store's answer limit (the service answers meanwhile), and a
+    // dismissal leaves the keyring locked.
     void readWaitsForAnUnlockPrompt()
     {
         KeyringBus bus;
@@ -150,7 +145,8 @@ private Q_SLOTS:
         QVERIFY(bus.standIn()->promptsShown() >= 1);
         bus.standIn()->dismissPrompts();
         QVERIFY(client.waitForOutput("\n", 5000));
-        QCOMPARE(QString::fromUtf8(client.output).trimmed(), QStringLiteral("missing"));
+        QCOMPARE(QString::fromUtf8(client.output).trimmed(),
+                 QStringLiteral("failed 无法读取密码: 密钥环已锁定"));
     }
 };
 

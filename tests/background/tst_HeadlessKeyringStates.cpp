@@ -33,16 +33,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("waitMs");
         QTest::addColumn<QString>("status");    // of the one message; empty: none
         QTest::addColumn<QByteArray>("reason"); // on standard error
-        const QByteArray crashed = "[ERROR] 后台任务发生致命错误: ";
-        QTest::newRow("locked") << Setup::Locked << -1 << 3000 << QStringLiteral("配置缺失")
-                                << QByteArray("[WARNING] 后台任务 - 配置为空，中止循环");
+        // A start failure (exit status 1: the service manager starts it again
+        // later), never a missing account, with the reason on standard error.
+        const QByteArray crashed = "[ERROR] 后台任务发生致命错误: 无法读取密码: ";
+        QTest::newRow("locked") << Setup::Locked << 1 << 10000 << QStringLiteral("服务崩溃")
+                                << crashed + "密钥环已锁定";
         QTest::newRow("no Secret Service")
             << Setup::NoSecretService << 1 << 10000 << QStringLiteral("服务崩溃")
-            << crashed + "cannot read the password: the credential store cannot be reached";
+            << crashed + "没有可用的密钥环 (Secret Service)";
         QTest::newRow("refusing") << Setup::Refusing << 1 << 10000 << QStringLiteral("服务崩溃")
-                                  << crashed
-                + "cannot read the password: the credential store cannot be reached";
-        QTest::newRow("silent") << Setup::Silent << -1 << 10000 << QString() << QByteArray();
+                                  << crashed + "密钥环拒绝了访问";
+        QTest::newRow("silent") << Setup::Silent << 1 << 10000 << QStringLiteral("服务崩溃")
+                                << crashed + "密钥环在 5 秒内没有应答";
     }
 
     void startWithoutAReadableKeyring()
