@@ -92,6 +92,8 @@ private Q_SLOTS:
         QCOMPARE(cleared.error, std::nullopt);
         m_factoryCalls = 0;
     }
+    // No save of one test runs on into the next.
+    void cleanup() { finishAccountSaves(std::chrono::seconds(10)); }
 
     void firstRunIsEmpty()
     {
@@ -330,7 +332,7 @@ private Q_SLOTS:
         settings->writeAccount(username, password);
         QCOMPARE(read(*settings), (std::pair{username, password}));
 
-        // The credential store runs its jobs in order: this read comes after both writes.
+        finishAccountSaves(std::chrono::seconds(10));
         QCOMPARE(keychainPassword().value_or(QStringLiteral("<none>")), password);
         QCOMPARE(iniValue(QStringLiteral("username")), username);
         AccountSettingsProvider restarted(realStores());
@@ -428,7 +430,8 @@ private Q_SLOTS:
         AccountSettings *settings = openSettings(provider);
         QVERIFY(settings);
         settings->writeAccount(value, value + QStringLiteral("-pw"));
-        QCOMPARE(keychainPassword(), value + QStringLiteral("-pw")); // persisting has ended
+        finishAccountSaves(std::chrono::seconds(10));
+        QCOMPARE(keychainPassword(), value + QStringLiteral("-pw"));
 
         AccountSettingsProvider restarted(realStores());
         QCOMPARE(openAndRead(restarted), (std::pair{value, value + QStringLiteral("-pw")}));
@@ -441,9 +444,8 @@ private Q_SLOTS:
         AccountSettings *settings = openSettings(provider);
         QVERIFY(settings);
         settings->writeAccount(QStringLiteral("user"), canary);
+        QTRY_VERIFY(iniBytes().contains("username=user")); // written in the background, the password first
         QCOMPARE(keychainPassword(), canary);
-
-        QTRY_VERIFY(iniBytes().contains("username=user")); // written in the background
         QVERIFY(!iniBytes().contains(canary.toUtf8()));
     }
 
@@ -474,8 +476,7 @@ private Q_SLOTS:
 
         test::ConsoleCapture console;
         settings->writeAccount(QStringLiteral("user"), canary);
-        QTRY_VERIFY(!console.lines().isEmpty());
-        keychainPassword(); // lets the save's password write end
+        finishAccountSaves(std::chrono::seconds(10));
         QCOMPARE(console.lines(), QStringList{QStringLiteral("保存配置失败: ") + description});
         QVERIFY(!console.anyContains(canary));
         QCOMPARE(read(*settings), (std::pair{QStringLiteral("user"), canary}));
