@@ -2,10 +2,18 @@
 // the keyring around it: "read", or "write PASSWORD". Writes one line to
 // standard output: "password VALUE", "missing", "written", or "failed " and
 // the error's description; then exits 0.
+//
+// "save USERNAME PASSWORD" opens the process's account settings, writes
+// "opened", and once a line comes on standard input saves the account as the
+// dialog does: then writes "saved", or the problem the save left.
+#include "account/AccountSettingsProvider.h"
 #include "account/KeychainCredentialStore.h"
 #include "base/Error.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <QCoroSignal>
 
 #include <cstdio>
 
@@ -19,8 +27,34 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+QCoro::Task<void> save(QString username, QString password)
+{
+    try {
+        AccountSettings *settings = co_await AccountSettingsProvider::process().open();
+        say(QStringLiteral("opened"));
+        QSocketNotifier input(0, QSocketNotifier::Read);
+        co_await qCoro(&input, &QSocketNotifier::activated);
+        std::optional<AccountProblem> left;
+        bool ended = false;
+        settings->whenAccountWritten([&](const std::optional<AccountProblem> &problem) {
+            left = problem;
+            ended = true;
+        });
+        settings->writeAccount(username, password);
+        finishAccountSaves(std::chrono::seconds(20));
+        say(!ended ? QStringLiteral("unfinished") : left ? left->text : QStringLiteral("saved"));
+    } catch (const Error &error) {
+        say(QStringLiteral("failed ") + error.description());
+    }
+    QCoreApplication::exit(0);
+}
+
 QCoro::Task<void> run(QStringList arguments)
 {
+    if (arguments.value(1) == u"save") {
+        co_await save(arguments.value(2), arguments.value(3));
+        co_return;
+    }
     KeychainCredentialStore store;
     try {
         if (arguments.value(1) == u"write") {

@@ -129,6 +129,35 @@ private Q_SLOTS:
             QVERIFY2(clock.elapsed() >= 4900, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // The keyring daemon dies after the account was opened, before a save:
+    // the save fails so, and leaves the stores as they were.
+    void saveAfterTheDaemonDied()
+    {
+        KeyringBus bus;
+        QVERIFY(bus.startKeyring());
+        Profile profile;
+        const QProcessEnvironment environment = bus.environment(profile.environment());
+        auto saveWith = [&environment](const QString &username, const QString &password,
+                                       const std::function<void()> &beforeTheSave) {
+            ChildProcess client;
+            client.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            client.start(QStringLiteral(QUORVIK_KEYRING_CLIENT_PATH),
+                         {QStringLiteral("save"), username, password}, environment);
+            if (!client.waitForOutput("opened\n"))
+                return QString::fromUtf8(client.output);
+            beforeTheSave();
+            client.write("save\n");
+            client.waitForExit(15000);
+            return QString::fromUtf8(client.output).section(u'\n', 1, 1);
+        };
+        QCOMPARE(saveWith(u"old"_s, u"old-pw"_s, [] {}), u"saved"_s);
+        QCOMPARE(saveWith(u"new"_s, u"new-pw"_s, [&bus] { bus.killKeyring(); }),
+                 u"账号未保存: 无法保存密码: 没有可用的密钥环 (Secret Service)"_s);
+        QCOMPARE(profile.ini(), QByteArray("[General]\nusername=old\n"));
+        QVERIFY(bus.startKeyring()); // the same keyring again
+        QCOMPARE(request(bus, {QStringLiteral("read")}, 5000), u"password old-pw"_s);
+    }
+
     // An unlock prompt that waits for its user: the read waits with it, past
     // the store's answer limit (the service answers meanwhile), and a
     // dismissal leaves the keyring locked.
