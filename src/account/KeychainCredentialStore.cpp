@@ -13,6 +13,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFileInfo>
 
 #include <QCoroDBus>
 #endif
@@ -84,10 +85,28 @@ ServiceState::Reach reachOf(const QDBusMessage &reply)
     return ServiceState::Reach::Answers;
 }
 
-QCoro::Task<QDBusMessage> askService(QDBusMessage call, std::chrono::milliseconds limit)
+// A connection of its own to the session bus, at the address the
+// environment gives, as the Secret Service's client finds it. Not the
+// process's default one: libdbus reads every bus's address once, at the
+// first use of any default bus, and would fix the system bus's address too.
+QDBusConnection sessionBus()
 {
-    const QDBusPendingCall pending =
-        QDBusConnection::sessionBus().asyncCall(call, int(std::max<qint64>(limit.count(), 1)));
+    static const QString name = QStringLiteral("quorvik-secret-service");
+    if (QDBusConnection bus(name); bus.isConnected())
+        return bus;
+    QDBusConnection::disconnectFromBus(name);
+    QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (address.isEmpty() && !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+        address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
+    if (address.isEmpty())
+        return QDBusConnection(name);
+    return QDBusConnection::connectToBus(address, name);
+}
+
+QCoro::Task<QDBusMessage> askService(QDBusConnection bus, QDBusMessage call, std::chrono::milliseconds limit)
+{
+    const QDBusPendingCall pending = bus.asyncCall(call, int(std::max<qint64>(limit.count(), 1)));
     co_return co_await qCoro(pending).waitForFinished();
 }
 
@@ -99,7 +118,8 @@ QCoro::Task<ServiceState> askSecretService(std::chrono::milliseconds limit)
     static const bool attributesMarshal = (qDBusRegisterMetaType<QMap<QString, QString>>(), true);
     Q_UNUSED(attributesMarshal)
     ServiceState state;
-    if (!QDBusConnection::sessionBus().isConnected()) {
+    const QDBusConnection bus = sessionBus();
+    if (!bus.isConnected()) {
         state.reach = ServiceState::Reach::Absent;
         co_return state;
     }
@@ -109,7 +129,7 @@ QCoro::Task<ServiceState> askSecretService(std::chrono::milliseconds limit)
         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     search << QVariant::fromValue(
         QMap<QString, QString>{{QStringLiteral("user"), entryKey}, {QStringLiteral("server"), serviceName}});
-    const QDBusMessage found = co_await askService(search, limit);
+    const QDBusMessage found = co_await askService(bus, search, limit);
     state.reach = reachOf(found);
     if (state.reach != ServiceState::Reach::Answers)
         co_return state;
@@ -120,7 +140,7 @@ QCoro::Task<ServiceState> askSecretService(std::chrono::milliseconds limit)
         secretsName, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    const QDBusMessage locked = co_await askService(get, limit);
+    const QDBusMessage locked = co_await askService(bus, get, limit);
     if (locked.type() == QDBusMessage::ReplyMessage && !locked.arguments().isEmpty())
         state.defaultLocked = locked.arguments().constFirst().value<QDBusVariant>().variant().toBool();
     co_return state;
