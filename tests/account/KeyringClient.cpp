@@ -11,9 +11,8 @@
 #include "base/Error.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
-
-#include <QCoroSignal>
 
 #include <cstdio>
 
@@ -33,7 +32,9 @@ QCoro::Task<void> save(QString username, QString password)
         AccountSettings *settings = co_await AccountSettingsProvider::process().open();
         say(QStringLiteral("opened"));
         QSocketNotifier input(0, QSocketNotifier::Read);
-        co_await qCoro(&input, &QSocketNotifier::activated);
+        QEventLoop waiting;
+        QObject::connect(&input, &QSocketNotifier::activated, &waiting, &QEventLoop::quit);
+        waiting.exec();
         std::optional<AccountProblem> left;
         bool ended = false;
         settings->whenAccountWritten([&](const std::optional<AccountProblem> &problem) {
