@@ -77,10 +77,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Loaded at run time, so shlibdeps cannot see them: the platform plugins that
-# show the window, and a Secret Service for the password. shlibdeps finds
-# libcurl4 but only from its symbols; the exchanges also need options that
-# came with 7.87 (CURLOPT_QUICK_EXIT, CURLOPT_CA_CACHE_TIMEOUT).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.87.0)")
-# Every text of the window is Chinese: without a CJK font a fresh desktop shows boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc, fonts-noto-cjk | fonts-wqy-microhei")
+# show the window, and libsecret, which QtKeychain opens to reach the Secret
+# Service (its own package does not depend on it; without it no password is
+# read or saved). shlibdeps finds libcurl4 but only from its symbols; the
+# exchanges also need options that came with 7.87 (CURLOPT_QUICK_EXIT,
+# CURLOPT_CA_CACHE_TIMEOUT). Every text of the window is Chinese, so a CJK
+# font is a dependency too: an install without one shows boxes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, libcurl4 (>= 7.87.0), libsecret-1-0, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
+# A Secret Service to keep the password in; a desktop usually has one.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
 include(CPack)

@@ -8,6 +8,8 @@
 # Without a group: all.
 # clang-15 builds the libFuzzer targets (libclang-common-15-dev holds its
 # sanitizer and libFuzzer runtimes; clang 14 lacks std::source_location).
+# mmdebstrap bootstraps the minimal Debian root that a package test installs
+# the package into, from the Debian mirror apt uses here.
 set -euo pipefail
 build=(
   cmake ninja-build g++ pkg-config
@@ -18,7 +20,7 @@ build=(
 )
 all=(
   "${build[@]}"
-  dpkg-dev file lintian desktop-file-utils appstream
+  dpkg-dev file lintian desktop-file-utils appstream mmdebstrap
   clang-15 libclang-common-15-dev
   iproute2 xvfb xauth fonts-wqy-microhei
   clang-format ccache

@@ -1,5 +1,6 @@
 #include "account/IniFileWriter.h"
 
+#include "account/IniFile.h"
 #include "account/IniText.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 namespace quorvik {
 
 namespace {
-
-const QString cannotBeWritten = QStringLiteral("cannot be written");
 
 // Writers of the file (QSettings too) take a lock file that names its owner.
 // A process killed between creating that file and writing its owner into it
@@ -43,39 +42,40 @@ void removeAbandonedLock(const QString &lockPath)
 QString writeChanges(const QString &path, const std::vector<const IniFileWriter::Changes *> &changeSets)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return cannotBeWritten;
+        return ini::cannotBeWritten(path);
     const QString lockPath = path + QStringLiteral(".lock");
+    if (const std::optional<QString> odd = ini::oddLockFile(lockPath))
+        return *odd;
     removeAbandonedLock(lockPath);
     QLockFile lock(lockPath);
-    if (!lock.lock())
-        return cannotBeWritten;
-
-    QString text;
-    QFile current(path);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
-            return cannotBeWritten;
-        const std::optional<QString> decoded = ini::decode(current.readAll());
-        if (current.error() != QFileDevice::NoError)
-            return cannotBeWritten;
-        // Rewriting a file that does not parse would lose what it holds.
-        if (!decoded || !ini::isWellFormed(*decoded))
-            return QStringLiteral("cannot be parsed");
-        text = *decoded;
+    if (!lock.tryLock(std::chrono::seconds(IniFileWriter::lockPatienceSeconds))) {
+        return lock.error() == QLockFile::LockFailedError
+            ? ini::lockedByAnother(path, lockPath, IniFileWriter::lockPatienceSeconds)
+            : ini::cannotBeWritten(path);
     }
+
+    // Read as a load reads it: a file that is refused there (it does not
+    // parse, is too large, or is a named pipe or a device, which the rename
+    // below would replace) is not rewritten, so nothing it holds is lost.
+    const ini::FileText current = ini::readFile(path, ini::Purpose::Save);
+    if (!current.failure.isEmpty())
+        return current.failure;
+    const QString text = current.text.value_or(QString());
     QString updated = text;
     for (const IniFileWriter::Changes *changes : changeSets)
         for (const auto &[key, value] : *changes)
             updated = ini::withEntry(updated, key, value);
     if (updated == text)
         return QString();
+    const QByteArray bytes = updated.toUtf8();
+    if (bytes.size() > ini::maxFileBytes)
+        return ini::wouldBeTooLarge(path);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return cannotBeWritten;
-    const QByteArray bytes = updated.toUtf8();
+        return ini::cannotBeWritten(path);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return cannotBeWritten;
+        return ini::cannotBeWritten(path);
     return QString();
 }
 

@@ -1,12 +1,13 @@
 #include "account/IniPreferenceStore.h"
 
+#include "account/IniFile.h"
 #include "account/IniFileWriter.h"
 #include "account/IniText.h"
 #include "base/Error.h"
 
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include <QStandardPaths>
 
 #include <QCoroFuture>
 
@@ -14,16 +15,13 @@ namespace quorvik {
 
 namespace {
 
+// Where QSettings keeps the file, worked out without a QSettings object:
+// making one reads the file at once, and a named pipe there would hold the
+// program up before it has shown anything.
 QString userFilePath()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvik"),
-                     QStringLiteral("Quorvik"))
-        .fileName();
-}
-
-Error fileError(const QString &path, const QString &what)
-{
-    return Error(QStringLiteral("the preference file %1 %2").arg(path, what));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir::cleanPath(QFileInfo(folder + QStringLiteral("/Quorvik/Quorvik.ini")).absoluteFilePath());
 }
 
 } // namespace
@@ -56,20 +54,10 @@ IniPreferenceStore::~IniPreferenceStore() = default;
 void IniPreferenceStore::load()
 {
     m_writer->waitUntilWritten();
-    QString text;
-    if (QFileInfo::exists(m_filePath)) {
-        QFile file(m_filePath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw fileError(m_filePath, QStringLiteral("cannot be read"));
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw fileError(m_filePath, QStringLiteral("cannot be read"));
-        const std::optional<QString> decoded = ini::decode(bytes);
-        if (!decoded || !ini::isWellFormed(*decoded))
-            throw fileError(m_filePath, QStringLiteral("cannot be parsed"));
-        text = *decoded;
-    }
-    m_text = std::move(text);
+    ini::FileText file = ini::readFile(m_filePath, ini::Purpose::Load);
+    if (!file.failure.isEmpty())
+        throw Error(file.failure);
+    m_text = std::move(file.text).value_or(QString());
     m_changed.clear();
     m_unwritten = std::make_shared<Unwritten>();
 }
@@ -126,7 +114,7 @@ QCoro::Task<void> IniPreferenceStore::persist()
 
     const QString failure = co_await m_writer->write(path, std::move(changes));
     if (!failure.isEmpty())
-        throw fileError(path, failure);
+        throw Error(failure);
     for (const auto &[key, change] : written) {
         const auto still = unwritten->changes.find(key);
         if (still != unwritten->changes.end() && still->second.number == change.number)

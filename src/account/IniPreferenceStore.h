@@ -14,6 +14,8 @@ class IniFileWriter;
 // The preference store as an INI file. The file is read and written by
 // ini:: (IniText.h): hand-written values are taken as written, and other
 // lines, comments included, stay as they are when the store rewrites the file.
+// Anything at its path but a regular file of at most 1 MiB is neither read
+// nor replaced (IniFile.h).
 // Only the user's own file is used: no system-wide or organisation-wide
 // fallback files, so a removed entry cannot reappear from one of them.
 // Persisting happens on the process's IniFileWriter thread.
@@ -30,7 +32,8 @@ public:
     QString location() const override { return m_filePath; }
 
     // Waits for the writes this process has queued, so that it never reads
-    // older values than were saved.
+    // older values than were saved (each gives up on a lock another process
+    // holds after IniFileWriter::lockPatienceSeconds).
     void load() override;
     std::optional<QString> value(const QString &key) const override;
     std::optional<QString> ambiguity(const QString &key) const override;

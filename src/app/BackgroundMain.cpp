@@ -66,6 +66,7 @@ int runBackground(int argc, char **argv, RunOptions options)
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+    ownProcess::makeNonDumpable(); // before the password is read; an exec undoes it
     // Before anything writes: a controller that went away makes a write
     // fail, not the service end.
     ownProcess::ignoreBrokenPipes();

@@ -4,6 +4,7 @@
 #include "core/BrevaltAuthPCState.h"
 #include "dbus/PropertiesProxy.h"
 #include "dbus/StatusNotifierWatcherProxy.h"
+#include "portal/CheckerShare.h"
 #include "ui/BrevaltAuthPC.h"
 
 #include <QApplication>
@@ -92,9 +93,12 @@ QString trayIconName(TrayLook look)
     return QStringLiteral("org.quorvik.Quorvik-idle");
 }
 
-QString trayToolTip(const QString &statusText, const Counters &counters, const QString &reason)
+QString trayToolTip(const QString &statusText, bool checkedElsewhere, const Counters &counters,
+                    const QString &reason)
 {
     QString tip = QStringLiteral("运行状态: ") + statusText + u'\n';
+    if (checkedElsewhere)
+        tip += CheckerShare::checkedElsewhereText + u'\n';
     tip += counters.summary();
     if (!reason.isEmpty())
         tip += QStringLiteral("\n失败原因: ") + reason;
@@ -242,7 +246,8 @@ void StatusTray::refresh()
         m_look = look;
         m_icon->setIcon(iconFor(look));
     }
-    const QString tip = trayToolTip(state.statusText(), state.counters().value(), m_reason);
+    const QString tip =
+        trayToolTip(state.statusText(), state.isCheckedElsewhere(), state.counters().value(), m_reason);
     if (tip != m_icon->toolTip())
         m_icon->setToolTip(tip);
 }

@@ -28,8 +28,10 @@ enum class TrayLook { Ok, Failing, NotConfigured, Idle };
 TrayLook trayLookFor(RunState state, bool checking);
 // The themed icon of each look, installed under share/icons/hicolor.
 QString trayIconName(TrayLook look);
-// The status line, the three counts and, after a failure, its reason.
-QString trayToolTip(const QString &statusText, const Counters &counters, const QString &reason);
+// The status line, whether another copy checks, the three counts and, after a
+// failure, its reason.
+QString trayToolTip(const QString &statusText, bool checkedElsewhere, const Counters &counters,
+                    const QString &reason);
 
 // A check item of the tray menu whose setting lives elsewhere.
 struct TrayToggle

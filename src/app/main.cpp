@@ -128,6 +128,7 @@ int runWindow(int argc, char **argv, RunOptions options)
 int main(int argc, char **argv)
 {
     Q_UNUSED(integrationFailures)
+    ownProcess::makeNonDumpable(); // before the password is read; an exec undoes it
     // Before anything writes: a reader of standard output or standard error
     // that went away makes a write fail, not the window end.
     ownProcess::ignoreBrokenPipes();

@@ -158,7 +158,7 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
                 task->m_reloadPending = reloadFailure.has_value();
             }
             if (reloadFailure)
-                console::writeLine(QStringLiteral("quorvik: cannot read the saved account again: ")
+                console::writeLine(QStringLiteral("quorvik: 无法重新读取保存的账号: ")
                                    + reloadFailure->description());
         }
         portal::CheckSteps steps;
@@ -223,15 +223,14 @@ bool BackgroundCheckTask::takeTheCheck()
         m_waiting = true;
         if (!m_saidWaiting) {
             m_saidWaiting = true;
-            console::writeLine(QStringLiteral("quorvik: 由另一个 Quorvik 检查 (%1); this copy waits and "
-                                              "takes over when that one ends")
-                                   .arg(m_checker->lockPath()));
+            console::writeLine(QStringLiteral("quorvik: %1 (%2); 这个 Quorvik 等待, 那个退出后接着检查")
+                                   .arg(CheckerShare::checkedElsewhereText, m_checker->lockPath()));
         }
         return false;
     }
     if (m_waiting) {
         m_waiting = false;
-        console::writeLine(QStringLiteral("quorvik: the other copy has ended; this copy checks from now on"));
+        console::writeLine(QStringLiteral("quorvik: 另一个 Quorvik 已退出, 从现在起由这个 Quorvik 检查"));
     }
     return true;
 }

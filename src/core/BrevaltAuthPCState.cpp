@@ -302,8 +302,7 @@ QCoro::Task<void> BrevaltAuthPCState::actOnRequests()
             try {
                 co_await m_accounts.reloadAccount();
             } catch (const Error &error) {
-                console::writeLine(QStringLiteral("quorvik: cannot read the saved account again: ")
-                                   + error.description());
+                console::writeLine(QStringLiteral("quorvik: 无法重新读取保存的账号: ") + error.description());
             }
             if (!self)
                 co_return;

@@ -3,6 +3,7 @@
 #include "base/TimeText.h"
 #include "core/BrevaltAuthPCState.h"
 #include "portal/CampusPath.h"
+#include "portal/CheckerShare.h"
 #include "portal/Counters.h"
 
 namespace quorvik {
@@ -87,8 +88,10 @@ QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state
         QStringLiteral("地址族: %1").arg(familyName(portal::gatewayAddressFamily(endpoints.gatewayHost))),
         state.counters().value().summary(),
         QStringLiteral("运行状态: %1").arg(state.statusText()),
-        QStringLiteral("最近 %1 条日志:").arg(diagnosticLines),
     };
+    if (state.isCheckedElsewhere())
+        report << CheckerShare::checkedElsewhereText;
+    report << QStringLiteral("最近 %1 条日志:").arg(diagnosticLines);
     report += log.lastLines(diagnosticLines);
     return report.join(u'\n') + u'\n';
 }

@@ -57,7 +57,7 @@ private:
 
 // What 复制诊断信息 copies: the version, the endpoints (gateway, probe host,
 // update address), the interface, the address family, the counters, the run
-// status and the log's last 50 lines. Never the
+// status, whether another copy checks, and the log's last 50 lines. Never the
 // password, nor the account's name.
 QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state, const CheckLog &log);
 

@@ -2,30 +2,59 @@
 
 #include "base/Error.h"
 #include "os/Addresses.h"
+#include "os/NameLookup.h"
+#include "os/Threads.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFutureWatcher>
+#include <QPromise>
 
 #include <QCoroDBus>
+#include <QCoroSignal>
+
+#include <atomic>
+#include <memory>
+#include <system_error>
 
 namespace quorvik::net {
 
 namespace {
 
-int socketFamily(Request::AddressFamily family)
+// Lookups of the system resolver that may still run at once: one that
+// hangs holds its thread until the resolver gives up.
+constexpr int maxSystemLookups = 4;
+std::atomic<int> systemLookups{0};
+
+os::AddressFamily osFamily(Request::AddressFamily family)
 {
     switch (family) {
     case Request::AddressFamily::V4:
-        return os::addressFamilyNumber(os::AddressFamily::V4);
+        return os::AddressFamily::V4;
     case Request::AddressFamily::V6:
-        return os::addressFamilyNumber(os::AddressFamily::V6);
+        return os::AddressFamily::V6;
     case Request::AddressFamily::Any:
         break;
     }
-    return os::addressFamilyNumber(os::AddressFamily::Any);
+    return os::AddressFamily::Any;
+}
+
+int socketFamily(Request::AddressFamily family)
+{
+    return os::addressFamilyNumber(osFamily(family));
+}
+
+Error noReply()
+{
+    return Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
+}
+
+Error hostNotFound()
+{
+    return Error(ErrorKind::HostNotFound, QStringLiteral("host not found"));
 }
 
 // The bus or the service is not there: not this lookup's fault.
@@ -100,12 +129,49 @@ QCoro::Task<std::optional<QStringList>> lookUpOnInterface(unsigned interfaceInde
         if (meansUnavailable(reply.errorName()))
             co_return std::nullopt;
         if (meansTimeOut(reply.errorName()))
-            throw Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
-        throw Error(ErrorKind::HostNotFound, QStringLiteral("host not found"));
+            throw noReply();
+        throw hostNotFound();
     }
     const QStringList addresses = addressesOf(reply, wantedFamily);
     if (addresses.isEmpty())
-        throw Error(ErrorKind::HostNotFound, QStringLiteral("host not found"));
+        throw hostNotFound();
+    co_return addresses;
+}
+
+QCoro::Task<QStringList> lookUpWithSystem(QString host, Request::AddressFamily family,
+                                          std::chrono::milliseconds limit)
+{
+    if (systemLookups.fetch_add(1) >= maxSystemLookups) {
+        systemLookups.fetch_sub(1);
+        throw noReply(); // the ones before still wait for the resolver
+    }
+    // Shared with the thread, which may outlive this lookup.
+    auto promise = std::make_shared<QPromise<QStringList>>();
+    const QFuture<QStringList> future = promise->future();
+    promise->start();
+    try {
+        os::startSignalFreeThread([promise, name = host.toStdString(), wanted = osFamily(family)] {
+            QStringList addresses;
+            for (const std::string &address : os::systemAddressesOf(name, wanted))
+                addresses << QString::fromStdString(address);
+            promise->addResult(addresses);
+            promise->finish();
+            systemLookups.fetch_sub(1);
+        });
+    } catch (const std::system_error &) {
+        systemLookups.fetch_sub(1);
+        throw Error(QStringLiteral("cannot start a thread for the name lookup"));
+    }
+    QFutureWatcher<QStringList> watcher;
+    watcher.setFuture(future);
+    // A future that finishes after this look is still told to the watcher.
+    if (!future.isFinished()
+        && !co_await qCoro(&watcher, &QFutureWatcherBase::finished,
+                           std::max(limit, std::chrono::milliseconds(1))))
+        throw noReply();
+    const QStringList addresses = future.result();
+    if (addresses.isEmpty())
+        throw hostNotFound();
     co_return addresses;
 }
 

@@ -25,4 +25,12 @@ QCoro::Task<std::optional<QStringList>> lookUpOnInterface(unsigned interfaceInde
                                                           Request::AddressFamily family,
                                                           std::chrono::milliseconds limit);
 
+// The same with the system resolver, which knows no interface, for where
+// resolved cannot be asked. It runs on a thread of its own, so that a
+// resolver that hangs holds nothing up; an answer that comes after the limit
+// is dropped, and only a few lookups are left running at once. Throws Error
+// when the name has no such address or no answer comes within the limit.
+QCoro::Task<QStringList> lookUpWithSystem(QString host, Request::AddressFamily family,
+                                          std::chrono::milliseconds limit);
+
 } // namespace quorvik::net

@@ -52,16 +52,24 @@ NetworkIdentity identityOf(const QString &interfaceName, const QString &hardware
     return identity;
 }
 
-QCoro::Task<std::optional<NetworkIdentity>> findNetwork(Endpoints endpoints, WifiNameSource wifiNames,
-                                                        std::chrono::milliseconds limit)
+QString GatewayAddress::authority() const
+{
+    const QString host = address.contains(u':') ? u'[' + address + u']' : address;
+    return host + u':' + QString::number(port);
+}
+
+QCoro::Task<std::optional<GatewayAddress>> lookUpGateway(Endpoints endpoints, std::chrono::milliseconds limit)
 {
     QElapsedTimer clock;
     clock.start();
     const QUrl url(QStringLiteral("http://") + endpoints.gatewayHost, QUrl::StrictMode);
+    // As it goes out: a name in Unicode in its ACE form.
     const QString host = url.host(QUrl::EncodeUnicode);
-    const int port = url.port(80);
     if (host.isEmpty())
         co_return std::nullopt;
+    GatewayAddress gateway{host, url.port(80), false};
+    if (isIpv4Literal(host) || isIpv6Literal(host))
+        co_return gateway;
     unsigned bound = 0;
     if (!endpoints.interfaceName.isEmpty()) {
         bound = interfaceIndex(endpoints.interfaceName);
@@ -69,18 +77,39 @@ QCoro::Task<std::optional<NetworkIdentity>> findNetwork(Endpoints endpoints, Wif
             co_return std::nullopt;
     }
 
-    QString address = host;
-    if (!isIpv4Literal(host) && !isIpv6Literal(host)) {
-        // A host name: the address it is looked up to, as the exchange will pin it.
-        std::optional<QStringList> addresses;
-        try {
-            addresses = co_await lookUpOnInterface(bound, host, Request::AddressFamily::Any, limit);
-        } catch (const Error &) {
+    std::optional<QStringList> addresses;
+    try {
+        addresses = co_await lookUpOnInterface(bound, host, Request::AddressFamily::Any, limit);
+        if (!addresses) {
+            gateway.bySystemResolver = true;
+            const auto left = limit - std::chrono::milliseconds(clock.elapsed());
+            addresses = co_await lookUpWithSystem(host, Request::AddressFamily::Any, left);
         }
-        if (!addresses || addresses->isEmpty())
-            co_return std::nullopt;
-        address = addresses->constFirst();
+    } catch (const Error &) {
     }
+    if (!addresses || addresses->isEmpty())
+        co_return std::nullopt;
+    gateway.address = addresses->constFirst();
+    gateway.lookedUp = true;
+    co_return gateway;
+}
+
+QCoro::Task<std::optional<NetworkIdentity>> findNetwork(Endpoints endpoints, WifiNameSource wifiNames,
+                                                        std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    unsigned bound = 0;
+    if (!endpoints.interfaceName.isEmpty()) {
+        bound = interfaceIndex(endpoints.interfaceName);
+        if (bound == 0)
+            co_return std::nullopt;
+    }
+    const std::optional<GatewayAddress> gateway = co_await lookUpGateway(endpoints, limit);
+    if (!gateway)
+        co_return std::nullopt;
+    const QString &address = gateway->address;
+    const int port = gateway->port;
 
     const std::optional<os::RouteHop> hop = os::routeTo(toStd(address), bound);
     if (!hop)

@@ -44,13 +44,33 @@ NetworkIdentity identityOf(const QString &interfaceName, const QString &hardware
 // wire, or when nobody can tell within a short time.
 using WifiNameSource = std::function<QCoro::Task<std::optional<QByteArray>>(QString interfaceName)>;
 
+// The address that the exchanges with the gateway connect to: the gateway's
+// own when it is an address, else the first one its host name is looked up
+// to (with systemd-resolved on the bound interface when one is set, with the
+// system resolver where resolved cannot be asked), which the exchange must
+// then be pinned to: a second lookup may give another.
+struct GatewayAddress
+{
+    QString address; // numeric text, without brackets
+    int port = 80;
+    bool lookedUp = false;         // the gateway is a host name
+    bool bySystemResolver = false; // resolved could not be asked: the system resolver answered
+
+    // "address:port", or "[address]:port": the gateway at this address.
+    QString authority() const;
+};
+// Nothing when the name cannot be looked up within the limit, or the bound
+// interface is not there.
+QCoro::Task<std::optional<GatewayAddress>> lookUpGateway(Endpoints endpoints,
+                                                         std::chrono::milliseconds limit);
+
 // The network through which the exchanges with the gateway go now: the route
-// to the gateway's address (the address a host name is looked up to, through
-// the bound interface when one is set), then the next hop's hardware address,
-// which a bare connection attempt to the gateway's port resolves when the
-// neighbour table does not hold it yet (nothing of the account is sent).
-// Nothing when no route leads there, the neighbour does not answer within the
-// time limit, or a host name cannot be looked up.
+// to the gateway's address (as lookUpGateway gives it, through the bound
+// interface when one is set), then the next hop's hardware address, which a
+// bare connection attempt to the gateway's port resolves when the neighbour
+// table does not hold it yet (nothing of the account is sent). Nothing when
+// no route leads there, the neighbour does not answer within the time limit,
+// or a host name cannot be looked up.
 QCoro::Task<std::optional<NetworkIdentity>>
 findNetwork(Endpoints endpoints, WifiNameSource wifiNames = {},
             std::chrono::milliseconds limit = std::chrono::milliseconds(1000));

@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace quorvik::ownProcess {
 
 std::string executablePath()
@@ -25,6 +29,14 @@ int replaceBy(const std::string &path, char **argv)
 void setEnvironmentDefault(const char *name, const char *value)
 {
     ::setenv(name, value, 0);
+}
+
+void makeNonDumpable()
+{
+#ifdef __linux__
+    // Refused only for a value other than 0, 1 or 2.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 void ignoreBrokenPipes()

@@ -34,6 +34,10 @@ Found under(const QString &base)
 {
     if (base.isEmpty())
         return {QString(), QStringLiteral("XDG_RUNTIME_DIR is not set")};
+    // The base must be ours alone too: in a folder that others may write,
+    // such as /tmp, ours would be made among theirs.
+    if (const std::optional<QString> why = refusal(base))
+        return {QString(), QStringLiteral("XDG_RUNTIME_DIR: ") + *why};
     const QString path = QDir(base).filePath(QStringLiteral("quorvik"));
     // Made here with no rights for anyone else; one that is there already is
     // only checked, never changed: it may not be ours.

@@ -20,7 +20,9 @@ struct Found
     QString problem; // why there is none; empty when there is one
 };
 
-// base/quorvik, made with mode 0700 when it is missing, and checked.
+// base/quorvik, made with mode 0700 when it is missing, and checked; only
+// under a base that is itself ours alone (as the XDG base directory rules
+// have $XDG_RUNTIME_DIR): nothing is made in any other.
 Found under(const QString &base);
 
 // The private folder of this process's user, found once: under

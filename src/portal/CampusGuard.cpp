@@ -1,10 +1,16 @@
 #include "portal/CampusGuard.h"
 
 #include "account/AccountSettings.h"
+#include "portal/CampusPath.h"
+
+#include <QElapsedTimer>
 
 namespace quorvik::portal {
 
 namespace {
+
+// How long finding the network may take, the name lookup included.
+constexpr auto findLimit = std::chrono::milliseconds(1000);
 
 // The Wi-Fi name's field of a key (the last of its three).
 QString wifiField(const QString &key)
@@ -46,15 +52,30 @@ QList<KnownNetwork> CampusGuard::knownNetworks() const
     return m_settings ? m_settings->readKnownNetworks() : QList<KnownNetwork>();
 }
 
-QCoro::Task<std::optional<net::NetworkIdentity>> CampusGuard::find(Endpoints endpoints)
+QCoro::Task<CampusGuard::Found> CampusGuard::find(Endpoints endpoints)
 {
-    std::optional<net::NetworkIdentity> network;
-    if (m_finder)
-        network = co_await m_finder(std::move(endpoints));
-    else
-        network = co_await net::findNetwork(std::move(endpoints), m_wifiNames);
-    found(network);
-    co_return network;
+    QElapsedTimer clock;
+    clock.start();
+    Found result;
+    const std::optional<net::GatewayAddress> gateway = co_await net::lookUpGateway(endpoints, findLimit);
+    if (gateway) {
+        if (gateway->bySystemResolver && !endpoints.interfaceName.isEmpty())
+            sayLookupUnbound(endpoints.interfaceName);
+        if (gateway->lookedUp) {
+            result.pinnedAddress = gateway->address;
+            // Found for this address, not for what another lookup might give.
+            endpoints.gatewayHost = gateway->authority();
+        }
+        if (m_finder) {
+            result.network = co_await m_finder(std::move(endpoints));
+        } else {
+            const auto left = findLimit - std::chrono::milliseconds(clock.elapsed());
+            result.network = co_await net::findNetwork(std::move(endpoints), m_wifiNames,
+                                                       std::max(left, std::chrono::milliseconds(1)));
+        }
+    }
+    found(result.network);
+    co_return result;
 }
 
 void CampusGuard::found(const std::optional<net::NetworkIdentity> &network)
@@ -68,8 +89,10 @@ void CampusGuard::found(const std::optional<net::NetworkIdentity> &network)
 
 QCoro::Task<CampusGuard::Decision> CampusGuard::beforeLogin(Endpoints endpoints)
 {
+    Found here = co_await find(std::move(endpoints));
     Decision decision;
-    decision.network = co_await find(std::move(endpoints));
+    decision.network = std::move(here.network);
+    decision.pinnedAddress = std::move(here.pinnedAddress);
     const QList<KnownNetwork> known = knownNetworks();
     // Taken by this login whatever it finds: the next one is asked for anew.
     const bool askedNow = std::exchange(m_askedNow, false);

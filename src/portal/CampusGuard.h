@@ -50,7 +50,9 @@ class CampusGuard
 public:
     explicit CampusGuard(net::WifiNameSource wifiNames = {});
 
-    // Finds the network that the exchanges with the gateway go through.
+    // Finds the network that the exchanges with the gateway go through. A
+    // gateway given by name is looked up first: the finder is given its
+    // address in its place.
     using NetworkFinder = std::function<QCoro::Task<std::optional<net::NetworkIdentity>>(Endpoints)>;
     // Another way of finding the network from now on; empty: the route and
     // the neighbour table (net::findNetwork) with the Wi-Fi names given.
@@ -65,6 +67,10 @@ public:
         bool send = true;
         std::optional<net::NetworkIdentity> network;
         QString reason; // when not sent
+        // The address that the gateway's host name was looked up to, whose
+        // network this is: the login goes there and nowhere else. Empty for
+        // a gateway given as an address, or a name that was not found.
+        QString pinnedAddress;
     };
     // Before a login: finds the network and applies the rule. A withheld
     // login calls the withheld handler the first time on each network.
@@ -99,7 +105,12 @@ public:
     QList<KnownNetwork> knownNetworks() const;
 
 private:
-    QCoro::Task<std::optional<net::NetworkIdentity>> find(Endpoints endpoints);
+    struct Found
+    {
+        std::optional<net::NetworkIdentity> network;
+        QString pinnedAddress;
+    };
+    QCoro::Task<Found> find(Endpoints endpoints);
     void found(const std::optional<net::NetworkIdentity> &network);
     void writeKnown(const QList<KnownNetwork> &known);
 

@@ -22,6 +22,8 @@ QString hostOf(const QString &hostAndPort)
     return QUrl(QStringLiteral("http://") + hostAndPort, QUrl::StrictMode).host();
 }
 
+} // namespace
+
 void sayLookupUnbound(const QString &interfaceName)
 {
     static std::atomic<bool> said{false};
@@ -30,8 +32,6 @@ void sayLookupUnbound(const QString &interfaceName)
             QStringLiteral("域名解析未绑定网络接口 %1: 系统总线上没有 systemd-resolved，使用系统默认解析")
                 .arg(interfaceName));
 }
-
-} // namespace
 
 net::Request::AddressFamily gatewayAddressFamily(const QString &gatewayHost)
 {
@@ -51,15 +51,27 @@ bool onSystemRoute(net::Request &request, const Endpoints &endpoints)
     return endpoints.interfaceName.isEmpty();
 }
 
+void pinHost(net::Request &request, const QStringList &addresses)
+{
+    QStringList pinned;
+    for (const QString &address : addresses)
+        pinned << (address.contains(u':') ? u'[' + address + u']' : address);
+    // The host as it goes out, which a pin must match.
+    request.resolve = {QStringLiteral("%1:%2:%3")
+                           .arg(request.url.host(QUrl::EncodeUnicode))
+                           .arg(request.url.port(80))
+                           .arg(pinned.join(u','))
+                           .toUtf8()};
+}
+
 QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints)
 {
     if (onSystemRoute(request, endpoints))
         co_return request;
     request.interfaceName = endpoints.interfaceName;
 
-    // As it goes out: a name in Unicode in its ACE form, which a pin must match.
     const QString host = request.url.host(QUrl::EncodeUnicode);
-    if (isIpv4Literal(host) || isIpv6Literal(host))
+    if (isIpv4Literal(host) || isIpv6Literal(host) || !request.resolve.isEmpty())
         co_return request; // nothing to look up
     const unsigned index = net::interfaceIndex(endpoints.interfaceName);
     if (index == 0)
@@ -86,11 +98,7 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
         throw Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
     request.timeLimit = left;
 
-    QStringList pinned;
-    for (const QString &address : *addresses)
-        pinned << (address.contains(u':') ? u'[' + address + u']' : address);
-    request.resolve = {
-        QStringLiteral("%1:%2:%3").arg(host).arg(request.url.port(80)).arg(pinned.join(u',')).toUtf8()};
+    pinHost(request, *addresses);
     co_return request;
 }
 

@@ -21,13 +21,27 @@ QString reasonFor(const Error &error, Stage stage);
 QString portalPageReason();
 
 // "网关拒绝登录", with ": " and the gateway's own message when its reply holds
-// one (`"msg"` of the JSON in the reply, JSONP or bare).
+// one (`"msg"` of the JSON in the reply, JSONP or bare). When that message
+// holds the password in any spelling (holdsPassword), none of it is given:
+// "网关拒绝登录 (回复中含有密码，已隐去)". Every place that shows a refusal, the
+// console, the window, a notification, the log and the outcome shared with
+// other copies, has its reason from here.
 QString refusalReason(const QString &replyText, const QString &password);
 
+// Whether `text` holds the password as a gateway or its page may spell it:
+// as typed or as sent; percent-encoded in either letter case, form-encoded
+// ("+" for a space); with HTML character references (named, decimal, hex),
+// also one inside another encoding; its UTF-8, GBK or GB18030 bytes read as
+// Latin-1 (as a reply that names no charset, or gbk, is decoded); and all
+// of these compared after compatibility folding (NFKC), case folding, with
+// control and format characters dropped and every run of white space, a
+// no-break space among it, taken as one space. Only the start of a long text is looked at, far more than is
+// ever shown of it. Never true for an empty password.
+bool holdsPassword(const QString &text, const QString &password);
+
 // The gateway's message as it may be shown: control and format characters
-// removed, every copy of the password (as typed and as sent on the wire)
-// removed, cut to 120 characters.
-QString cleanGatewayText(QString text, const QString &password);
+// removed, cut to 120 characters. It does not look for the password.
+QString cleanGatewayText(QString text);
 
 // What one check found out, filled in by its probe and its logins as they
 // end. The check's reason is the probe's finding, then that of its last

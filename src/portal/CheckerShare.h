@@ -38,6 +38,9 @@ public:
     // The next login may go out on the network the holder is on, once.
     static inline const QString loginHere = QStringLiteral("login-here");
 
+    // What a copy that waits says about itself, wherever it says it.
+    static inline const QString checkedElsewhereText = QStringLiteral("由另一个 Quorvik 检查");
+
     struct Outcome
     {
         Counters counters;

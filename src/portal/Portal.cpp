@@ -106,6 +106,9 @@ QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
             parseAbsolute("http://" + endpoints.gatewayHost.toUtf8() + loginTarget(username, password));
         request.headers = {{"User-Agent", "curl/7.88.1"}, {"Accept", "*/*"}, {"Connection", "close"}};
         request.timeLimit = loginTimeLimit;
+        // To the address whose network the guard found, on either path.
+        if (!decision.pinnedAddress.isEmpty())
+            pinHost(request, {decision.pinnedAddress});
         if (!onSystemRoute(request, endpoints))
             request = co_await onCampusPath(std::move(request), endpoints);
         const net::Response response = co_await net::get(std::move(request));

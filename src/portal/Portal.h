@@ -33,7 +33,8 @@ QByteArray loginTarget(const QString &username, const QString &password);
 // login held back by it sends nothing, is reported as deferred and gives
 // false. With a guard, the guard's rule decides next whether anything goes out
 // at all: a withheld login sends nothing, gives false and notes the guard's
-// reason.
+// reason; a login it lets through to a gateway given by name goes to the
+// address whose network it found.
 QCoro::Task<bool> login(Endpoints endpoints, QString username, QString password,
                         const PortalReporter &reporter, std::shared_ptr<CheckNotes> notes = {},
                         std::shared_ptr<CampusGuard> guard = {});

@@ -2,6 +2,7 @@
 
 #include "core/BrevaltAuthPCState.h"
 #include "core/CheckLog.h"
+#include "portal/CheckerShare.h"
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
 #include "ui/CountersView.h"
@@ -81,7 +82,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     statusFont.setBold(true);
     m_status->setFont(statusFont);
     m_checker = label(QStringLiteral("checkerLine"), 12, m_content);
-    setLabelText(m_checker, QStringLiteral("由另一个 Quorvik 检查"));
+    setLabelText(m_checker, CheckerShare::checkedElsewhereText);
     m_checker->setStyleSheet(QStringLiteral("color: grey;"));
     m_checker->hide();
     auto *counters = new CountersView(m_state->counters(), m_content);

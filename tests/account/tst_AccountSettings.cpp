@@ -1,4 +1,5 @@
 #include "Await.h"
+#include "StoredAccount.h"
 #include "ConsoleCapture.h"
 
 #include "account/AccountSettingsProvider.h"
@@ -107,19 +108,6 @@ private:
     int m_persists = 0;
 };
 
-QCoro::Task<void> deleteKeychainEntry()
-{
-    auto *job = new QKeychain::DeletePasswordJob(QStringLiteral("Quorvik"));
-    job->setKey(QStringLiteral("Quorvik/password"));
-    job->setInsecureFallback(false);
-    job->setAutoDelete(false);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    job->deleteLater();
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        throw Error(QStringLiteral("cannot clear the keychain: ") + job->errorString());
-}
-
 } // namespace
 
 class TestAccountSettings : public QObject
@@ -132,7 +120,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         m_iniPath = m_dir.filePath(QStringLiteral("Quorvik/Quorvik.ini"));
         QFile::remove(m_iniPath);
-        const auto cleared = test::finish(deleteKeychainEntry());
+        const auto cleared = test::finish(test::deleteStoredPassword());
         QVERIFY(cleared.done);
         QCOMPARE(cleared.error, std::nullopt);
         m_factoryCalls = 0;

@@ -1,15 +1,33 @@
 #include "Await.h"
+#include "PathKind.h"
 
 #include "account/IniPreferenceStore.h"
 #include "base/Error.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quorvik;
+using quorvik::test::kindAt;
 
 namespace {
 
@@ -35,6 +53,69 @@ std::optional<QString> loadError(IniPreferenceStore &store)
     } catch (const Error &error) {
         return error.description();
     }
+}
+
+// Lets a reader that hangs in open() on a named pipe go, after `after`: it
+// opens the writing end (which only succeeds while a reader is there) and
+// closes it again, so that the reader sees an empty file. A reader that
+// never hangs never needs it; one that did fails its test instead of hanging
+// it, and released() says so.
+class PipeRelease
+{
+public:
+    PipeRelease(QString path, std::chrono::milliseconds after)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this, after] { run(after); })
+    {
+    }
+    ~PipeRelease()
+    {
+        {
+            const std::lock_guard guard(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    bool released() const { return m_released; }
+
+private:
+    void run(std::chrono::milliseconds after)
+    {
+        std::unique_lock guard(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + after;
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
+            m_wake.wait_until(guard, deadline, [this] { return m_stop; });
+            if (m_stop)
+                return;
+        }
+        // Until stopped, a reader that comes later is let go too.
+        while (!m_stop) {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                m_released = true;
+            }
+            m_wake.wait_for(guard, std::chrono::milliseconds(50), [this] { return m_stop; });
+        }
+    }
+
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::atomic<bool> m_released = false;
+    std::thread m_thread;
+};
+
+// A well-formed file of the given size: an account, then comment lines.
+QByteArray largeFile(qsizetype size)
+{
+    QByteArray bytes("[General]\nusername=bob\n");
+    const QByteArray comment = "; " + QByteArray(77, 'x') + '\n';
+    while (bytes.size() + comment.size() <= size)
+        bytes += comment;
+    return bytes + QByteArray(size - bytes.size(), '\n');
 }
 
 } // namespace
@@ -436,6 +517,142 @@ private Q_SLOTS:
         const QByteArray bytes = file.readAll();
         QVERIFY(!bytes.contains("plain-secret"));
         QVERIFY(bytes.contains("username=bob"));
+    }
+
+    // Whatever is at the path, a load and a save end at once: anything but a
+    // regular file of at most 1 MiB is refused, by name, with what it is,
+    // and stays as it was: a save does not replace it with a file.
+    void oddFilesAreRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("why"); // after the file's name
+        QTest::newRow("named pipe") << QStringLiteral("fifo") << QStringLiteral(" 是命名管道, 不是普通文件");
+        QTest::newRow("link to /dev/zero")
+            << QStringLiteral("zero") << QStringLiteral(" 是字符设备, 不是普通文件");
+        QTest::newRow("socket") << QStringLiteral("socket") << QStringLiteral(" 是套接字, 不是普通文件");
+        QTest::newRow("2 MiB file") << QStringLiteral("large") << QStringLiteral(" 大于 1 MiB");
+        QTest::newRow("1 MiB and a byte")
+            << QStringLiteral("just too large") << QStringLiteral(" 大于 1 MiB");
+    }
+    void oddFilesAreRefusedAtOnce()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, why);
+        QLocalServer socket;
+        if (plant == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+        else if (plant == u"zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_path));
+        else if (plant == u"socket")
+            QVERIFY(socket.listen(m_path));
+        else
+            writeFile(m_path, largeFile(plant == u"large" ? 2 * 1024 * 1024 : 1024 * 1024 + 1));
+        const QString before = kindAt(m_path);
+        const auto cleanUp = qScopeGuard([this] { QFile::remove(m_path); });
+        const PipeRelease release(m_path, std::chrono::seconds(3));
+
+        IniPreferenceStore store(m_path);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(loadError(store), QStringLiteral("配置文件未读取: ") + m_path + why);
+        QCOMPARE(store.value(QStringLiteral("username")), std::nullopt);
+
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        const auto persisted = test::finish(store.persist(), 5000);
+        QVERIFY(persisted.done);
+        QCOMPARE(persisted.error, QStringLiteral("配置文件未写入: ") + m_path + why);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!release.released());
+        QCOMPARE(kindAt(m_path), before);
+    }
+
+    // A lock file that is no regular file would hold the save up in reading
+    // who holds it: the save is refused at once, by the lock's name.
+    void oddLockFileIsRefusedAtOnce()
+    {
+        writeFile(m_path, "[General]\nusername=bob\n");
+        const QString lockPath = m_path + QStringLiteral(".lock");
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        const auto cleanUp = qScopeGuard([&lockPath] { QFile::remove(lockPath); });
+        const PipeRelease release(lockPath, std::chrono::seconds(3));
+
+        IniPreferenceStore store(m_path);
+        store.load();
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        QElapsedTimer clock;
+        clock.start();
+        const auto persisted = test::finish(store.persist(), 5000);
+        QVERIFY(persisted.done);
+        QCOMPARE(persisted.error,
+                 QStringLiteral("配置文件未写入: %1 是命名管道, 不是普通文件").arg(lockPath));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!release.released());
+        QCOMPARE(kindAt(lockPath), QStringLiteral("fifo"));
+        QCOMPARE(readFile(m_path), QByteArray("[General]\nusername=bob\n"));
+    }
+
+    // The file is the one QSettings, which earlier versions wrote it with,
+    // keeps for organisation and application "Quorvik".
+    void defaultFileIsWhereQSettingsKeepsIt()
+    {
+        QCOMPARE(IniPreferenceStore().filePath(),
+                 QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvik"),
+                           QStringLiteral("Quorvik"))
+                     .fileName());
+    }
+
+    // The program never writes a file that it would then refuse to read.
+    void saveThatWouldPassTheBoundIsRefused()
+    {
+        writeFile(m_path, largeFile(1024 * 1024 - 100));
+        IniPreferenceStore store(m_path);
+        QCOMPARE(loadError(store), std::nullopt);
+        store.setValue(QStringLiteral("note"), QString(200, u'x'));
+        QCOMPARE(test::finish(store.persist()).error,
+                 QStringLiteral("配置文件未写入: %1 写入后将大于 1 MiB").arg(m_path));
+        QCOMPARE(readFile(m_path).size(), 1024 * 1024 - 100);
+    }
+
+    // Another process holding the file's lock holds a save up for a few
+    // seconds, not for as long as it likes: the save then fails, naming the
+    // lock, and the lock stays the holder's. What waits for the save (a load,
+    // the end of the process) waits no longer; the change is written by the
+    // next save once the lock is free.
+    void heldLockHoldsASaveUpForSecondsOnly()
+    {
+        writeFile(m_path, "[General]\nusername=bob\n");
+        const QString lockPath = m_path + QStringLiteral(".lock");
+        QLockFile held(lockPath); // names a live process: never stale by its holder
+        QVERIFY(held.lock());
+
+        IniPreferenceStore store(m_path);
+        store.load();
+        store.setValue(QStringLiteral("username"), QStringLiteral("alice"));
+        QElapsedTimer clock;
+        clock.start();
+        auto persisted = test::track(store.persist());
+        // Loaded on a thread of its own, so that a wait without end fails
+        // this test instead of hanging it.
+        IniPreferenceStore other(m_path);
+        auto loaded = std::async(std::launch::async, [&other] { return loadError(other); });
+        const bool inTime = loaded.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+        const qint64 waited = clock.elapsed();
+        if (!inTime)
+            held.unlock();
+        QVERIFY2(inTime, "a load waited for the save for more than 8 s");
+        QCOMPARE(loaded.get(), std::nullopt);
+        QVERIFY2(waited >= 2500 && waited < 5000, qPrintable(QString::number(waited)));
+        QCOMPARE(other.value(QStringLiteral("username")), QStringLiteral("bob"));
+        QTRY_VERIFY_WITH_TIMEOUT(persisted->done, 1000);
+        QCOMPARE(
+            persisted->error,
+            QStringLiteral("配置文件未写入: %1 被另一个进程锁定 (%2), 3 秒内未解锁").arg(m_path, lockPath));
+        QVERIFY(held.isLocked());
+        QVERIFY(QFileInfo::exists(lockPath));
+
+        held.unlock();
+        QCOMPARE(test::finish(store.persist()).error, std::nullopt);
+        QVERIFY(readFile(m_path).contains("username=alice"));
     }
 
     // A failed write is reported, and a later one that works is not reported

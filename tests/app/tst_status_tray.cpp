@@ -64,6 +64,31 @@ private Q_SLOTS:
         QCOMPARE(trayLookFor(status, checking), look);
     }
 
+    // The tooltip: the status line, who checks when another copy does, the
+    // counts, and a failure's reason.
+    void toolTip_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("tip");
+        const QString counts = Counters().withValue(CheckResult::LoginFailed, 2).summary();
+        QTest::newRow("this copy checks") << false << QString() << u"运行状态: 重连失败\n"_qs + counts;
+        QTest::newRow("another copy checks")
+            << true << QString() << u"运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs + counts;
+        QTest::newRow("another copy checks, with a reason")
+            << true << u"网关拒绝登录"_qs
+            << u"运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs + counts + u"\n失败原因: 网关拒绝登录"_qs;
+    }
+    void toolTip()
+    {
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, reason);
+        QFETCH(QString, tip);
+        QCOMPARE(
+            trayToolTip(u"重连失败"_qs, elsewhere, Counters().withValue(CheckResult::LoginFailed, 2), reason),
+            tip);
+    }
+
     void checkItemsGoThroughTheirHooks()
     {
         QVERIFY(storeAccount(u"student"_qs, QString()));

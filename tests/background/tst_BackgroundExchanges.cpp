@@ -58,7 +58,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastEnds");   // how the last line of the log ends
         const QStringList tried{attempt + u"stu dent&1"_qs};
         const QString refusal = u"后台认证 - 登录失败原因: 网关拒绝登录"_qs;
-        // The gateway's message goes with it, without the password that it echoes.
+        // The gateway's message would go with it, but it echoes the password.
         const QByteArray echoed = "bv1003({\"result\":0,\"msg\":\"密码 " + canary.toUtf8() + " 错误\"})";
         QTest::newRow("accepted") << reply(loginAccepted) << true << tried + QStringList{succeeded}
                                   << QString() << succeeded;
@@ -66,7 +66,7 @@ private Q_SLOTS:
                                  << failed;
         QTest::newRow("refused with a message")
             << Answer{ScriptedServer::httpReply(200, echoed, {{"Content-Type", "application/json"}})} << false
-            << tried + QStringList{failed} << refusal + u": 密码  错误"_qs << failed;
+            << tried + QStringList{failed} << refusal + u" (回复中含有密码，已隐去)"_qs << failed;
         QTest::newRow("marker with status 500")
             << reply(loginAccepted, 500) << false << tried + QStringList{failed} << refusal << failed;
         // The error's own words, then the reason.

@@ -120,6 +120,7 @@ private Q_SLOTS:
         QVERIFY2(logins >= 3 && logins <= 5, QByteArray::number(logins).constData());
         QVERIFY2(second.lines().isEmpty(), second.output.constData());
         QCOMPARE(second.errors.count("由另一个 Quorvik 检查"), 1);
+        QVERIFY(second.errors.contains("/checker.lock); 这个 Quorvik 等待, 那个退出后接着检查\n"));
         // What the holder published: its own counts, for this user alone.
         const std::optional<CheckerShare::Outcome> published = CheckerShare(m_folder).published();
         QVERIFY(published);
@@ -131,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(first.waitForExit(5000) != 1);
         // Within one period, and a little for the exit.
         QTRY_VERIFY_WITH_TIMEOUT(!second.lines().isEmpty(), 2500);
-        QVERIFY(second.errors.contains("this copy checks from now on"));
+        QVERIFY(second.errors.contains("quorvik: 另一个 Quorvik 已退出, 从现在起由这个 Quorvik 检查"));
         const qsizetype afterwards = requestsDuring(m_campus->gateway, 3000);
         QVERIFY2(afterwards >= 2 && afterwards <= 4, QByteArray::number(afterwards).constData());
         QCOMPARE(m_campus->gateway.requests().last().target, portal::loginTarget(u"student"_qs, canary));

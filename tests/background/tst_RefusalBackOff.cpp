@@ -159,7 +159,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, headless);
         QFETCH(QString, end);
-        // A gateway that echoes the password: the held ticks' reasons never show it.
+        // A gateway that echoes the password: the held ticks' reasons never show its words.
         m_campus->setGateway(refusedWith(u"账号或密码错误 "_qs + canary));
         ConsoleCapture console;
         auto backOff = std::make_shared<portal::LoginBackOff>(portal::BackOffTimes{60s, 300s},
@@ -172,11 +172,11 @@ private Q_SLOTS:
         QCOMPARE(loop.status(), u"重连失败"_qs);
         QCOMPARE(backOff->refusalsInRow(), 1);
         if (!headless)
-            QVERIFY2(
-                QRegularExpression(u"^检测到认证页面; 网关拒绝登录: 账号或密码错误; (59|60) 秒后重试$"_qs)
-                    .match(loop.window->status().reason)
-                    .hasMatch(),
-                qPrintable(loop.window->status().reason));
+            QVERIFY2(QRegularExpression(
+                         u"^检测到认证页面; 网关拒绝登录 \\(回复中含有密码，已隐去\\); (59|60) 秒后重试$"_qs)
+                         .match(loop.window->status().reason)
+                         .hasMatch(),
+                     qPrintable(loop.window->status().reason));
 
         if (end == u"online"_qs) {
             m_campus->setProbe(probeOnline());

@@ -78,15 +78,17 @@ private Q_SLOTS:
             << page + refusal + u": 密码错误gnorw!"_qs;
         QTest::newRow("message over 120 characters") << probeOffline() << refusedWith(long130) << none << none
                                                      << none << page + refusal + u": "_qs + long130.left(120);
+        // Its words go whole, however they spell it.
+        const QString scrubbed = refusal + u" (回复中含有密码，已隐去)"_qs;
         QTest::newRow("message with the password")
             << probeOffline() << refusedWith(u"密码 "_qs + canary + u" 错误"_qs) << none << none << none
-            << page + refusal + u": 密码  错误"_qs;
+            << page + scrubbed;
         QTest::newRow("message with the password as sent")
             << probeOffline() << refusedWith(u"upass="_qs + encoded + u"&v=1"_qs) << none << none << none
-            << page + refusal + u": upass=&v=1"_qs;
-        QTest::newRow("message with a password split by a copy")
-            << probeOffline() << refusedWith(u"Canary&Pa"_qs + canary + u"55#word."_qs) << none << none
-            << none << page + refusal + u": ."_qs;
+            << page + scrubbed;
+        QTest::newRow("message with the password in capitals")
+            << probeOffline() << refusedWith(u"密码: "_qs + canary.toUpper()) << none << none << none
+            << page + scrubbed;
         QTest::newRow("status 500") << probeOffline() << http(500, "oops") << none << none << none
                                     << page + refusal;
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release preset in a tree of its own,
 # unpacks it into a temporary root and checks what it holds. The release
-# build carries the real endpoints: of it only --version and --help are run.
+# build carries the real endpoints: of it only --version and --help run in
+# the open, and --background only in a network namespace of its own with
+# loopback endpoints. check-minimal-root.sh installs the package built here
+# into a minimal Debian root and runs it there.
 set -euo pipefail
 source_dir=$1
 work=$2
@@ -28,13 +31,25 @@ field() { dpkg-deb -f "$deb" "$1"; }
   || fail "Version is '$(field Version)'"
 depends=$(field Depends)
 echo "Depends: $depends"
+# An entry of a comma-separated relation field, as written or with a version.
+has_relation() {
+  local entry
+  while read -r entry; do
+    [[ $entry == "$2" || $entry == "$2 ("* ]] && return 0
+  done < <(tr ',' '\n' <<<"$1")
+  return 1
+}
 for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6keychain1 libcurl4 qt6-qpa-plugins; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
+# QtKeychain opens libsecret at run time, and the window's texts need a CJK
+# font: an install without recommended packages has both.
+has_relation "$depends" libsecret-1-0 || fail "Depends lacks libsecret-1-0"
+has_relation "$depends" "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei" || fail "Depends lacks a CJK font"
 
 recommends=$(field Recommends)
 echo "Recommends: $recommends"
-[[ $recommends == *"fonts-noto-cjk | fonts-wqy-microhei"* ]] || fail "Recommends lacks a CJK font"
+[ "$recommends" = "gnome-keyring | kwalletmanager | keepassxc" ] || fail "Recommends is not one Secret Service"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

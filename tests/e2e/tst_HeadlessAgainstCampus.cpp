@@ -3,6 +3,7 @@
 #include "CampusSimProcess.h"
 #include "LoopbackEndpoints.h"
 #include "QuorvikProcess.h"
+#include "StoredAccount.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -122,8 +123,7 @@ private Q_SLOTS:
         CampusSimProcess sim;
         QVERIFY(sim.start({u"--user"_s, u"student"_s, u"--password"_s, u"the-right-one"_s}));
         Profile profile;
-        const QByteArray canary = "Canary-Pw-7319";
-        profile.writeIni("[General]\nusername=student\npassword=" + canary + "\n");
+        profile.writeIni("[General]\nusername=student\npassword=" + canary.toUtf8() + "\n");
 
         QuorvikProcess headless(profile, headlessArguments(sim));
         QTRY_VERIFY_WITH_TIMEOUT(countStatus(headless, u"重连失败"_s) >= 3, 3 * tickWait);
@@ -134,8 +134,8 @@ private Q_SLOTS:
         QVERIFY(headless.errors.contains(" 秒后重试"));
         headless.process.terminate();
         QCOMPARE(headless.waitForExit(), 0);
-        QVERIFY(!headless.output.contains(canary));
-        QVERIFY2(!headless.errors.contains(canary), headless.errors.constData());
+        QVERIFY(!headless.output.contains(canary.toUtf8()));
+        QVERIFY2(!headless.errors.contains(canary.toUtf8()), headless.errors.constData());
     }
 };
 

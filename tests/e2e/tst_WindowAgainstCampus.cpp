@@ -3,6 +3,7 @@
 #include "CampusSimProcess.h"
 #include "LoopbackEndpoints.h"
 #include "QuorvikProcess.h"
+#include "StoredAccount.h"
 
 #include <QTest>
 
@@ -60,8 +61,7 @@ private Q_SLOTS:
         CampusSimProcess sim;
         QVERIFY(sim.start({u"--user"_s, u"student"_s, u"--password"_s, u"the-right-one"_s}));
         Profile profile;
-        const QByteArray canary = "Canary-Pw-7319";
-        profile.writeIni("[General]\nusername=student\npassword=" + canary + "\n");
+        profile.writeIni("[General]\nusername=student\npassword=" + canary.toUtf8() + "\n");
 
         QuorvikProcess window(profile, endpointArguments(sim.endpoints()));
         QTRY_VERIFY_WITH_TIMEOUT(sim.count(u"loginsFailed"_s) >= 2, 2 * tickWait);
@@ -70,8 +70,8 @@ private Q_SLOTS:
         QVERIFY(!profile.ini().contains("password"));
         window.process.terminate();
         QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 5000);
-        QVERIFY2(!window.errors.contains(canary), window.errors.constData());
-        QVERIFY(!window.output.contains(canary));
+        QVERIFY2(!window.errors.contains(canary.toUtf8()), window.errors.constData());
+        QVERIFY(!window.output.contains(canary.toUtf8()));
     }
 };
 

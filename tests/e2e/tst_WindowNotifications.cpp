@@ -4,6 +4,7 @@
 #include "CampusAnswers.h"
 #include "FakeNotifications.h"
 #include "QuorvikProcess.h"
+#include "StoredAccount.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -14,13 +15,12 @@ namespace {
 
 // The window checks every 5 seconds: one period, start-up and a slow machine.
 constexpr int tickWait = 15000;
-const QByteArray password = "Canary-Pw-5521";
-
-// A refusal whose message is markup and a link, and echoes the password.
+// A refusal whose message is markup and a link. (One that echoes the
+// password gives none of its words: tests/portal/tst_PasswordEcho.)
 Answer hostileRefusal()
 {
-    return reply("bv1003({\"result\":0,\"msg\":\"<a href=\\\"https://evil.example/\\\">续费</a> & <b>"
-                 + password + "</b>\"})");
+    return reply(
+        "bv1003({\"result\":0,\"msg\":\"<a href=\\\"https://evil.example/\\\">续费</a> & <b>充值</b>\"})");
 }
 
 // Answers the n-th request (from 0) with the n-th answer, and the last one
@@ -58,7 +58,7 @@ private Q_SLOTS:
             {probeOnline(), probeOffline(), probeOffline(), probeOffline(), probeOffline(), probeOnline()}));
         campus.gateway.setHandler(inTurn({accepted(), hostileRefusal(), hostileRefusal(), accepted()}));
         Profile profile;
-        profile.writeIni("[General]\nusername=student\npassword=" + password + "\n");
+        profile.writeIni("[General]\nusername=student\npassword=" + canary.toUtf8() + "\n");
 
         QuorvikProcess window(profile, endpointArguments(campus.endpoints()));
         // Up to the start of the eighth tick: the seven before it are over,
@@ -71,8 +71,8 @@ private Q_SLOTS:
             QCOMPARE(call.appName, u"Quorvik"_s);
             QCOMPARE(call.appIcon, u"org.quorvik.Quorvik"_s);
             QVERIFY2(onlyEntities(call.summary) && onlyEntities(call.body), qPrintable(call.body));
-            QVERIFY2(!call.summary.contains(QString::fromLatin1(password))
-                         && !call.body.contains(QString::fromLatin1(password)),
+            // Escaped markup would hide a "&": look for the part without one.
+            QVERIFY2(!call.summary.contains(u"Pa55"_s) && !call.body.contains(u"Pa55"_s),
                      qPrintable(call.body));
         }
         QVERIFY2(service.calls().at(1).body.contains(u"网关"), qPrintable(service.calls().at(1).body));
@@ -88,7 +88,7 @@ private Q_SLOTS:
         campus.setProbe(probeOffline());
         campus.setGateway(refused());
         Profile profile;
-        profile.writeIni("[General]\nusername=student\npassword=" + password
+        profile.writeIni("[General]\nusername=student\npassword=" + canary.toUtf8()
                          + "\n[Desktop]\nnotifications=false\n");
 
         QuorvikProcess window(profile, endpointArguments(campus.endpoints()));

@@ -110,17 +110,22 @@ public:
     QString lastStatus() const { return statuses().isEmpty() ? QString() : statuses().last(); }
 };
 
-// The stand-in NetworkManager and logind on a system bus inside the client
-// namespace, where the headless mode can reach it.
+// The stand-in NetworkManager and logind (and systemd-resolved, when asked)
+// on a system bus inside the client namespace, where the headless mode can
+// reach it.
 class SystemServices : public ChildProcess
 {
 public:
-    // wifi: interface names and Ssids, in pairs.
-    bool start(const QList<std::pair<QString, QByteArray>> &wifi)
+    // wifi: interface names and Ssids, in pairs; names: host names and the
+    // address that a stand-in for systemd-resolved answers for each.
+    bool start(const QList<std::pair<QString, QByteArray>> &wifi,
+               const QList<std::pair<QString, QString>> &names = {})
     {
         QStringList command{QStringLiteral(QUORVIK_FAKE_SYSTEM_SERVICES_PATH)};
         for (const auto &[interfaceName, ssid] : wifi)
             command << u"--wifi"_s << interfaceName << QString::fromLatin1(ssid.toHex());
+        for (const auto &[name, address] : names)
+            command << u"--resolve"_s << name << address;
         ChildProcess::start(u"ip"_s, inNamespace(u"client"_s, command));
         return waitForOutput("\n", 20000) && output.startsWith("bus ");
     }

@@ -19,6 +19,8 @@ const QString campusLabel = u"有线 wan0, 路由器 02:00:00:00:01:01"_s;
 const QString foreignLabel = u"有线 wan0, 路由器 02:00:00:00:02:01"_s;
 const QByteArray campusEntry = "wan0/02:00:00:00:01:01//";
 const QByteArray withheldLine = "未发送密码: 不是已知的校园网络 (" + foreignLabel.toUtf8() + ")";
+// Only the stand-in for systemd-resolved knows it.
+const QString gatewayName = u"gateway.campus.test"_s;
 
 bool join(const QString &network)
 {
@@ -200,6 +202,32 @@ private Q_SLOTS:
             "与已知网络同名; 网络标识: wan0/02:00:00:00:02:01/"
             + name.toHex();
         QVERIFY2(client.errors.contains(line), client.errors.constData());
+        verifyNoCanary(client);
+    }
+
+    // A gateway given by name, which systemd-resolved looks up to the
+    // gateway's address: the login goes to that address (no other lookup
+    // finds the name), the campus becomes known, and on the foreign network
+    // the route to that address finds the foreign router: nothing goes there.
+    void gatewayByNameIsFoundThroughItsAddress()
+    {
+        SystemServices services;
+        QVERIFY(services.start({}, {{gatewayName, u"198.51.100.55"_s}}));
+        Sim campus, foreign;
+        QVERIFY(campus.start(u"campus"_s, {u"--password"_s, canary}));
+        QVERIFY(foreign.start(u"foreign"_s, {u"--user"_s, u"somebody-else"_s}));
+        giveAccount();
+        // The last --gateway is the one that counts.
+        Client client(m_profile, QString(), {u"--gateway"_s, gatewayName + u":8080"_s},
+                      {u"DBUS_SYSTEM_BUS_ADDRESS="_s + services.address()});
+        QTRY_COMPARE_WITH_TIMEOUT(client.countStatus(u"重连成功"_s), 1, tickWait);
+        QTRY_VERIFY_WITH_TIMEOUT(storedNetworks().startsWith(campusEntry), tickWait);
+
+        QVERIFY(join(u"foreign"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(client.countStatus(u"重连失败"_s) >= 2, tickWait);
+        QCOMPARE(logins(foreign), 0);
+        QCOMPARE(client.errors.count(withheldLine), 1);
+        QCOMPARE(campus.count(u"loginsOk"_s), 1);
         verifyNoCanary(client);
     }
 };

@@ -1,11 +1,20 @@
 // Whether a login may go out, from the network it would go through and the
 // networks known; the keys and labels of networks, and their list as the
-// preference file keeps it.
+// preference file keeps it; a gateway given by name, looked up by
+// systemd-resolved (a stand-in on a private bus) or the system resolver.
+#include "CampusAnswers.h"
+#include "ConsoleCapture.h"
+#include "FakeResolve1.h"
+#include "ScriptedServer.h"
+#include "StoredAccount.h"
+
 #include "account/AccountSettings.h"
 #include "account/IniPreferenceStore.h"
 #include "account/KnownNetworks.h"
 #include "net/NetworkIdentity.h"
 #include "portal/CampusGuard.h"
+#include "portal/ConsoleReporter.h"
+#include "portal/Portal.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +23,12 @@
 
 using namespace quorvik;
 using net::NetworkIdentity;
+using test::accepted;
+using test::canary;
+using test::ConsoleCapture;
+using test::FakeResolve1;
+using test::RecordedRequest;
+using test::ScriptedServer;
 
 Q_DECLARE_METATYPE(std::optional<NetworkIdentity>)
 
@@ -43,7 +58,28 @@ class CampusRuleTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<FakeResolve1> m_resolved;
+    // Kept in memory only: no file to write.
+    AccountSettings m_settings{Stores{}, Account{}};
+
+    // A guard on whose profile another network is known: the rule holds.
+    std::shared_ptr<portal::CampusGuard> guardKnowingAnother()
+    {
+        m_settings.writeKnownNetworks({{wired(u"02:00:5e:00:00:01"_qs).key, u"campus"_qs}});
+        auto guard = std::make_shared<portal::CampusGuard>();
+        guard->setSettings(&m_settings);
+        return guard;
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Before anything asks the system bus: it is read once per process.
+        m_resolved = std::make_unique<FakeResolve1>();
+        QVERIFY2(m_resolved->isReady(), "cannot start a private bus with dbus-daemon");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_resolved->address().toUtf8());
+    }
+
     void rule_data()
     {
         QTest::addColumn<std::optional<NetworkIdentity>>("network");
@@ -179,6 +215,85 @@ private Q_SLOTS:
         QCOMPARE(changes, 0);
         QCOMPARE(portal::withheldReason(u"有线 eth0, 路由器 02:00:5e:00:00:02"_qs),
                  u"未发送密码: 不是已知的校园网络 (有线 eth0, 路由器 02:00:5e:00:00:02)"_qs);
+    }
+
+    // A gateway given by name: the login goes to the address whose network
+    // was found, on the system's route and through a bound interface alike,
+    // though the next lookup of the name (and libcurl's own answer for
+    // "localhost") would lead elsewhere.
+    void loginGoesToTheAddressFound_data()
+    {
+        QTest::addColumn<QString>("interfaceName");
+        QTest::newRow("system route") << QString();
+        QTest::newRow("bound interface") << u"lo"_qs;
+    }
+    void loginGoesToTheAddressFound()
+    {
+        QFETCH(QString, interfaceName);
+        ScriptedServer found(QHostAddress(u"127.0.0.2"_qs), 0);
+        QVERIFY(found.isListening());
+        ScriptedServer elsewhere(QHostAddress::LocalHost, found.port());
+        QVERIFY(elsewhere.isListening());
+        ScriptedServer elsewhereV6(QHostAddress::LocalHostIPv6, found.port()); // where there is ::1
+        for (ScriptedServer *server : {&found, &elsewhere, &elsewhereV6})
+            server->setHandler([](const RecordedRequest &) { return accepted(); });
+        m_resolved->answerInTurn(u"localhost"_qs, {{u"127.0.0.2"_qs}, {u"127.0.0.1"_qs}});
+        const qsizetype callsBefore = m_resolved->calls().size();
+        Endpoints endpoints;
+        endpoints.gatewayHost = QStringLiteral("localhost:%1").arg(found.port());
+        endpoints.interfaceName = interfaceName;
+        const auto guard = guardKnowingAnother();
+
+        QVERIFY(
+            await(portal::login(endpoints, u"student"_qs, canary, ConsoleReporter::instance(), {}, guard)));
+        QCOMPARE(found.requests().size(), 1);
+        QCOMPARE(found.requests().first().header("Host"), endpoints.gatewayHost.toUtf8());
+        QCOMPARE(elsewhere.requests().size() + elsewhereV6.requests().size(), 0);
+        QCOMPARE(m_resolved->calls().size() - callsBefore, 1); // the guard's lookup, no other
+        QVERIFY(guard->lastNetwork() && guard->lastNetwork()->local);
+    }
+
+    // Without resolved the system resolver looks the name up: the network is
+    // found (this machine) and the login goes out there, also where other
+    // networks are known, to the address found. With an interface set, the
+    // console says that the lookup is not bound to it.
+    void nameFoundWithoutResolved_data() { loginGoesToTheAddressFound_data(); }
+    void nameFoundWithoutResolved()
+    {
+        QFETCH(QString, interfaceName);
+        QVERIFY(m_resolved->setPresent(false));
+        ScriptedServer v4(QHostAddress::LocalHost, 0);
+        QVERIFY(v4.isListening());
+        ScriptedServer v6(QHostAddress::LocalHostIPv6, v4.port()); // "localhost" may have ::1 too
+        for (ScriptedServer *server : {&v4, &v6})
+            server->setHandler([](const RecordedRequest &) { return accepted(); });
+        Endpoints endpoints;
+        endpoints.gatewayHost = QStringLiteral("localhost:%1").arg(v4.port());
+        endpoints.interfaceName = interfaceName;
+        const auto guard = guardKnowingAnother();
+        int withheld = 0;
+        guard->setWithheldHandler([&](const portal::WithheldLogin &) { ++withheld; });
+        const qsizetype callsBefore = m_resolved->calls().size();
+
+        ConsoleCapture console;
+        const portal::CampusGuard::Decision decision = await(guard->beforeLogin(endpoints));
+        const bool sent =
+            await(portal::login(endpoints, u"student"_qs, canary, ConsoleReporter::instance(), {}, guard));
+        QVERIFY(m_resolved->setPresent(true));
+        QCOMPARE(console.lines(),
+                 interfaceName.isEmpty()
+                     ? QStringList()
+                     : QStringList{
+                         u"域名解析未绑定网络接口 lo: 系统总线上没有 systemd-resolved，使用系统默认解析"_qs});
+        QVERIFY(decision.send);
+        QVERIFY(decision.network && decision.network->local);
+        QVERIFY2(QStringList({u"127.0.0.1"_qs, u"::1"_qs}).contains(decision.pinnedAddress),
+                 qPrintable(decision.pinnedAddress));
+        QVERIFY(sent);
+        QCOMPARE((decision.pinnedAddress == u"::1" ? v6 : v4).requests().size(), 1);
+        QCOMPARE(v4.requests().size() + v6.requests().size(), 1);
+        QCOMPARE(withheld, 0);
+        QCOMPARE(m_resolved->calls().size(), callsBefore);
     }
 };
 

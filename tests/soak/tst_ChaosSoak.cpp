@@ -155,6 +155,11 @@ void TestChaosSoak::headlessModeSurvivesChaos()
         QTest::qWait(250);
         parseNewLines();
         samples.append({checks.size(), residentKiB(pid), openFileDescriptors(pid)});
+        // A running program always holds descriptors: none means /proc/PID/fd could
+        // not be read (the program is not dumpable, and a reader that is not root is
+        // refused), and the descriptor trend below would then check nothing.
+        QVERIFY2(samples.last().fds > 0 || child.state() != QProcess::Running,
+                 "cannot read the program's /proc/PID/fd: run the soak test as root");
     }
     const bool stillRunning = child.state() == QProcess::Running;
     const QJsonObject simState = fetchJson(sim.gateway + u"/control/state"_s);

@@ -141,7 +141,13 @@ public:
         return !QTest::qWaitFor([this] { return !running(); }, ms);
     }
 
-    void send(int signalNumber) { ::kill(pid_t(process.processId()), signalNumber); }
+    // After the child has ended its pid reads 0, and kill(0, …) would signal
+    // the whole process group of the test.
+    void send(int signalNumber)
+    {
+        if (const qint64 pid = process.processId(); pid > 0)
+            ::kill(pid_t(pid), signalNumber);
+    }
     void write(const QByteArray &bytes)
     {
         process.write(bytes);

@@ -20,13 +20,19 @@ constexpr int familyV6 = 10; // AF_INET6
 
 } // namespace
 
-FakeResolve1::FakeResolve1() : m_connectionName(QStringLiteral("fake-resolve1-%1").arg(quintptr(this)))
+FakeResolve1::FakeResolve1(const QString &busAddress)
+    : m_busAddress(busAddress)
+    , m_connectionName(QStringLiteral("fake-resolve1-%1").arg(quintptr(this)))
 {
-    if (m_bus.address().isEmpty())
+    if (m_busAddress.isEmpty()) {
+        m_ownBus = std::make_unique<PrivateBus>();
+        m_busAddress = m_ownBus->address();
+    }
+    if (m_busAddress.isEmpty())
         return;
     qDBusRegisterMetaType<ResolvedAddress>();
     qDBusRegisterMetaType<QList<ResolvedAddress>>();
-    QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), m_connectionName);
+    QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, m_connectionName);
     m_registered = bus.isConnected() && bus.registerVirtualObject(objectPath, this) && setPresent(true);
 }
 
@@ -68,13 +74,14 @@ bool FakeResolve1::handleMessage(const QDBusMessage &message, const QDBusConnect
         const QList<QVariant> in = message.arguments();
         const Call call{in.at(0).toInt(), in.at(1).toString(), in.at(2).toInt(), in.at(3).toULongLong()};
         m_calls.append(call);
-        const auto found = m_answers.constFind(call.name);
-        if (found == m_answers.cend()) {
+        const auto found = m_answers.find(call.name);
+        if (found == m_answers.end()) {
             reply = message.createErrorReply(QStringLiteral("org.freedesktop.resolve1.NoSuchRR"),
                                              QStringLiteral("no such name"));
         } else {
+            const QStringList answer = found->size() > 1 ? found->takeFirst() : found->constFirst();
             QList<ResolvedAddress> addresses;
-            for (const QString &text : *found) {
+            for (const QString &text : answer) {
                 const QHostAddress address(text);
                 const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
                 if ((v6 && call.family == familyV4) || (!v6 && call.family == familyV6))

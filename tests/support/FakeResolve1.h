@@ -12,6 +12,7 @@
 #include "PrivateBus.h"
 
 #include <chrono>
+#include <memory>
 
 namespace quorvik::test {
 
@@ -20,7 +21,8 @@ namespace quorvik::test {
 // org.freedesktop.resolve1.Manager.ResolveHostname from a table of names. A
 // process that is given address() as DBUS_SYSTEM_BUS_ADDRESS asks it instead
 // of the system's. Only literal addresses are ever answered, nothing is
-// looked up for real.
+// looked up for real. Given a bus's address, it serves on that bus instead
+// of one of its own.
 class FakeResolve1 : public QDBusVirtualObject
 {
     Q_OBJECT
@@ -41,15 +43,21 @@ public:
         QByteArray bytes;
     };
 
-    FakeResolve1();
+    explicit FakeResolve1(const QString &busAddress = {});
     ~FakeResolve1() override;
 
     bool isReady() const { return m_registered; }
-    QString address() const { return m_bus.address(); }
+    QString address() const { return m_busAddress; }
 
     // The answer for a name: addresses as text ("127.0.0.1", "::1"). A name
     // without one gets resolved's "no such name" error.
-    void answer(const QString &name, const QStringList &addresses) { m_answers.insert(name, addresses); }
+    void answer(const QString &name, const QStringList &addresses) { m_answers.insert(name, {addresses}); }
+    // Answers in turn: the first lookup of the name gets the first, the next
+    // the next, and every lookup after the last answer gets that one again.
+    void answerInTurn(const QString &name, const QList<QStringList> &answers)
+    {
+        m_answers.insert(name, answers);
+    }
     // Every answer comes this late (a hung resolver: longer than any limit).
     void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
     // Takes the service off the bus (resolved absent) or puts it back.
@@ -61,10 +69,11 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
 private:
-    PrivateBus m_bus;
+    std::unique_ptr<PrivateBus> m_ownBus;
+    QString m_busAddress;
     QString m_connectionName;
     bool m_registered = false;
-    QHash<QString, QStringList> m_answers;
+    QHash<QString, QList<QStringList>> m_answers; // never an empty list
     std::chrono::milliseconds m_delay{0};
     QList<Call> m_calls;
 };

@@ -3,7 +3,10 @@
 // "subscribed N" whenever a client has subscribed (N times in all), and on
 // standard input takes "wake", "sleep", "state N", "connectivity N" and
 // "quit", one a line. "--wifi INTERFACE HEX" (any number of times) gives
-// NetworkManager a Wi-Fi device whose access point's Ssid is those bytes.
+// NetworkManager a Wi-Fi device whose access point's Ssid is those bytes;
+// "--resolve NAME ADDRESS" (any number of times) puts a stand-in for
+// systemd-resolved on the bus that answers NAME with ADDRESS.
+#include "FakeResolve1.h"
 #include "FakeSystemServices.h"
 
 #include <QCoreApplication>
@@ -11,8 +14,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
+using quorvik::test::FakeResolve1;
 using quorvik::test::FakeSystemServices;
 
 int main(int argc, char **argv)
@@ -25,6 +30,16 @@ int main(int argc, char **argv)
     for (qsizetype i = 1; i + 2 < arguments.size(); ++i)
         if (arguments[i] == u"--wifi")
             services.addWifiDevice(arguments[i + 1], QByteArray::fromHex(arguments[i + 2].toLatin1()));
+    std::unique_ptr<FakeResolve1> resolved;
+    for (qsizetype i = 1; i + 2 < arguments.size(); ++i) {
+        if (arguments[i] != u"--resolve")
+            continue;
+        if (!resolved)
+            resolved = std::make_unique<FakeResolve1>(services.address());
+        resolved->answer(arguments[i + 1], {arguments[i + 2]});
+    }
+    if (resolved && !resolved->isReady())
+        return 1;
     std::printf("bus %s\n", services.address().toUtf8().constData());
     std::fflush(stdout);
 

@@ -5,8 +5,11 @@
 #include "account/DefaultStores.h"
 #include "base/Error.h"
 
+#include <qt6keychain/keychain.h>
+
 #include <QString>
 
+#include <QCoroSignal>
 #include <QCoroTask>
 
 #include <memory>
@@ -15,7 +18,9 @@
 namespace quorvik::test {
 
 // A recognisable password: no console line, log line or output may hold it.
-inline const QString canary = QStringLiteral("Canary&Pa55#word");
+// A space, a "&" and a letter beyond ASCII (in GBK too), so that every way of
+// spelling it differs from the others.
+inline const QString canary = QStringLiteral("Canary&Pa55 #café");
 
 // Puts an account into the real stores, as an earlier run would have left it.
 // Check it under QVERIFY.
@@ -50,6 +55,21 @@ inline Stores storesThatCannotOpen()
     Stores stores = defaultStores();
     stores.credentials = std::make_shared<UnreachableCredentials>();
     return stores;
+}
+
+// Removes the program's entry from the credential store, as on a machine
+// where no password was ever stored.
+inline QCoro::Task<void> deleteStoredPassword()
+{
+    auto *job = new QKeychain::DeletePasswordJob(QStringLiteral("Quorvik"));
+    job->setKey(QStringLiteral("Quorvik/password"));
+    job->setInsecureFallback(false);
+    job->setAutoDelete(false);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    job->deleteLater();
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        throw Error(QStringLiteral("cannot clear the keychain: ") + job->errorString());
 }
 
 } // namespace quorvik::test

@@ -149,6 +149,16 @@ class HomeScreenTest : public QObject
         QTest::mouseClick(find<QPushButton>("configureButton"), Qt::LeftButton);
         QTRY_VERIFY(m_screen->findChild<QLineEdit *>(u"usernameField"_qs));
     }
+    // Key by key; a letter beyond ASCII as a keyboard that has it sends it.
+    static void type(QWidget *widget, const QString &text)
+    {
+        for (const QChar c : text) {
+            if (c.unicode() < 128)
+                QTest::keyClick(widget, char(c.unicode()));
+            else
+                QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
     void fillAndSave(const QString &username, const QString &password)
     {
         openDialog();
@@ -156,8 +166,8 @@ class HomeScreenTest : public QObject
         auto *pass = find<QLineEdit>("passwordField");
         user->clear();
         pass->clear();
-        QTest::keyClicks(user, username);
-        QTest::keyClicks(pass, password);
+        type(user, username);
+        type(pass, password);
         QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
     }
     void openNetworkSection()
@@ -171,7 +181,7 @@ class HomeScreenTest : public QObject
     {
         auto *edit = find<QLineEdit>(name);
         edit->clear();
-        QTest::keyClicks(edit, text);
+        type(edit, text);
     }
     bool dialogOpen() const
     {
@@ -247,6 +257,8 @@ private Q_SLOTS:
         QCOMPARE(text("checkerLine"), u"由另一个 Quorvik 检查"_qs);
         QCOMPARE(text("statusLine"), u"运行状态: 重连失败"_qs);
         QCOMPARE(text("failCount"), u"重连失败: 7 次"_qs);
+        QVERIFY2(screen.diagnostics().contains(u"\n运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs),
+                 qPrintable(screen.diagnostics()));
         QTest::qWait(300);
         QCOMPARE(m_probe->requests().size(), 0);
 
@@ -270,6 +282,7 @@ private Q_SLOTS:
 
         other.release();
         QTRY_VERIFY(!find<QLabel>("checkerLine")->isVisible());
+        QVERIFY(!screen.diagnostics().contains(u"由另一个 Quorvik 检查"_qs));
         QTRY_VERIFY(m_probe->requests().size() >= 1);
         QTRY_COMPARE(text("normalCount"), u"网络正常: 1 次"_qs);
     }
@@ -864,7 +877,7 @@ private Q_SLOTS:
 
     // Under the counters, the last failure's time and reason, until a good
     // check; the 日志 view and the diagnostics hold the same reasons. None of
-    // them shows the password, though the gateway's message echoes it.
+    // them shows the gateway's words, which echo the password (HTML-escaped).
     void lastFailureShowsWhyUntilAGoodCheck()
     {
         QVERIFY(storeAccount(u"student"_qs, canary));
@@ -872,7 +885,8 @@ private Q_SLOTS:
         m_probe->setHandler([](const RecordedRequest &) {
             return Answer{ScriptedServer::httpReply(200, "<html>portal</html>")};
         });
-        const QByteArray echoed = "bv1003({\"result\":0,\"msg\":\"<b>" + canary.toUtf8() + "</b> 错误\"})";
+        const QByteArray echoed =
+            "bv1003({\"result\":0,\"msg\":\"<b>" + canary.toHtmlEscaped().toUtf8() + "</b> 错误\"})";
         m_gateway->setHandler([&accept, echoed](const RecordedRequest &) {
             return Answer{ScriptedServer::httpReply(200, accept ? "bv1003({\"result\":1})" : echoed,
                                                     {{"Content-Type", "text/javascript; charset=utf-8"}})};
@@ -883,7 +897,7 @@ private Q_SLOTS:
         QLabel *lastFailure = find<QLabel>("lastFailure");
         QVERIFY(!lastFailure->isVisible());
         QTRY_VERIFY(lastFailure->isVisible());
-        const QString reason = u"检测到认证页面; 网关拒绝登录: <b></b> 错误"_qs;
+        const QString reason = u"检测到认证页面; 网关拒绝登录 (回复中含有密码，已隐去)"_qs;
         QVERIFY2(QRegularExpression(u"^上次失败 \\d\\d:\\d\\d:\\d\\d: "_qs
                                     + QRegularExpression::escape(reason) + u'$')
                      .match(lastFailure->text())

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace quorvik::os {
+
+// What a file is, as far as reading it whole goes.
+enum class FileKind {
+    Regular,
+    Folder,
+    Fifo,
+    CharacterDevice,
+    BlockDevice,
+    Socket,
+    Other,
+};
+
+// A file read whole, with a bound, by a call that never waits for a writer:
+// it is opened non-blocking (a named pipe without a writer, a terminal or a
+// device then neither holds up the open nor the reads) and looked at before a
+// byte is read, and only a regular file is read at all.
+struct FileContents
+{
+    enum class Outcome {
+        Read,       // `bytes` holds the whole file
+        Missing,    // no file at the path (nor at the end of a symbolic link)
+        NotRegular, // a folder, a named pipe, a device or a socket: `kind` says which
+        TooLarge,   // more than the bound
+        Failed,     // it could not be opened or read: `error` is the errno
+    };
+    Outcome outcome = Outcome::Failed;
+    FileKind kind = FileKind::Other;
+    int error = 0;
+    std::string bytes;
+};
+
+// Reads the file at `path` (in the local 8-bit encoding, symbolic links
+// followed) when it holds at most `maxBytes` bytes.
+FileContents readRegularFile(const std::string &path, std::size_t maxBytes);
+
+// What is at `path` (symbolic links followed); nothing when nothing is
+// there, or it cannot be looked at.
+std::optional<FileKind> fileKindAt(const std::string &path);
+
+} // namespace quorvik::os
