@@ -120,9 +120,17 @@ QCoro::Task<bool> BrevaltAuthPCState::reopenAccount()
         Q_EMIT redrawRequested();
         co_return false;
     }
-    if (!m_prefs)
-        adoptSettings(settings);
-    Q_EMIT redrawRequested();
+    if (m_prefs)
+        co_return true;
+    // As _initPrefs: the caller (a save) sets the fields anew right after.
+    adoptSettings(settings);
+    const Account account = settings->readAccount();
+    setAccountFields(account.username, account.password);
+    for (const QString &notice : settings->takeNotices()) {
+        Q_EMIT accountNotice(notice);
+        if (!self)
+            co_return false;
+    }
     co_return true;
 }
 

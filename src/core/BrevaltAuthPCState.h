@@ -70,8 +70,8 @@ public:
 
     QCoro::Task<void> _initPrefs();
     // Opens the account settings again after a failed open (the dialog's
-    // 保存 does), as _initPrefs would but keeping the account fields; false
-    // when that fails too (openFailure() says why).
+    // 保存 does), as _initPrefs would; false when that fails too
+    // (openFailure() says why).
     QCoro::Task<bool> reopenAccount();
     // Why the account settings could not be opened, while they are not.
     struct OpenFailure
