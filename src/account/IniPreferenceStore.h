@@ -29,6 +29,7 @@ public:
     ~IniPreferenceStore() override;
 
     const QString &filePath() const { return m_filePath; }
+    QString location() const override { return m_filePath; }
 
     // Waits for the writes this process has queued, so that it never reads
     // older values than were saved (each gives up on a lock another process

@@ -37,6 +37,7 @@ std::span<const SettingRow> settingsTable()
         {Setting::CampusNetworks, QStringLiteral("Network/campusNetworks"), std::nullopt, true,
          isValidKnownNetworks, QStringLiteral("网络设置"),
          QStringLiteral(" 已知校园网络的列表 (设备/硬件地址/Wi-Fi 名称的十六进制/标签, 以 | 分隔)")},
+        {Setting::UnfinishedSave, QStringLiteral("unfinishedSave"), std::nullopt, false, nullptr, {}, {}},
     };
     return rows;
 }

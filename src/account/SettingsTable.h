@@ -24,6 +24,9 @@ enum class Setting {
     Notifications,
     // The networks on which the gateway has accepted a login (KnownNetworks.h).
     CampusNetworks,
+    // Set while a save of the account runs, with the time it began: found by a
+    // load, the save was interrupted (AccountSettings).
+    UnfinishedSave,
 };
 
 // One row of the table: where a setting is kept, what a missing entry reads

@@ -23,6 +23,8 @@ public:
     // read in more than one way); nullopt when it reads, or is missing. The
     // text never holds the value.
     virtual std::optional<QString> ambiguity(const QString &key) const = 0;
+    // Where the store is, as the user would look for it (a file's path).
+    virtual QString location() const = 0;
     virtual void setValue(const QString &key, const QString &value) = 0;
     virtual void remove(const QString &key) = 0;
     // Writes the changes made so far to disk. Throws Error on failure.
@@ -34,7 +36,8 @@ class CredentialStore
 {
 public:
     virtual ~CredentialStore() = default;
-    // nullopt when no password is stored. Throws Error when the store cannot be reached.
+    // nullopt when no password is stored. Throws Error when the store cannot
+    // be used (a CredentialError says why, CredentialFailure.h).
     virtual QCoro::Task<std::optional<QString>> readPassword() = 0;
     // Throws Error on failure.
     virtual QCoro::Task<void> writePassword(QString password) = 0;

@@ -1,3 +1,4 @@
+#include "account/AccountSettings.h"
 #include "account/AccountSettingsProvider.h"
 #include "account/IniPreferenceStore.h"
 #include "app/CommandLine.h"
@@ -118,7 +119,12 @@ int runWindow(int argc, char **argv, RunOptions options)
             root.showMinimized();
         tray.startedHidden();
     }
-    return application.exec();
+    const int exitCode = application.exec();
+    // A save made just before the quit ends before the process does, within
+    // its store's limits; one cut short reads as interrupted at the next start.
+    root.hide();
+    finishAccountSaves(std::chrono::seconds(6));
+    return exitCode;
 }
 
 } // namespace

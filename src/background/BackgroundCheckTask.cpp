@@ -88,6 +88,14 @@ QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> servic
     std::optional<Error> failure;
     try {
         task->m_settings = co_await accounts.open();
+        // A save the window began and did not end: the stores may hold a
+        // username and a password of different saves. The service manager
+        // starts this again later, when a save may have ended it.
+        if (const std::optional<AccountProblem> &problem = task->m_settings->problem()) {
+            if (problem->kind == AccountProblem::Kind::InterruptedSave)
+                throw Error(problem->text);
+            console::writeLine(problem->text);
+        }
         task->m_guard->setSettings(task->m_settings);
         task->m_endpoints = network.withStored(task->m_settings->readNetwork());
         const std::shared_ptr<ServiceHandle> host = service.lock();

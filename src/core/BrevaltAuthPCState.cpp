@@ -66,37 +66,101 @@ QCoro::Task<void> BrevaltAuthPCState::initialise()
         _startPCLoop();
 }
 
-QCoro::Task<void> BrevaltAuthPCState::_initPrefs()
+QCoro::Task<AccountSettings *> BrevaltAuthPCState::openSettings()
 {
     QPointer self(this);
-    std::optional<QString> failure;
+    std::optional<OpenFailure> failure;
     AccountSettings *settings = nullptr;
     try {
         settings = co_await m_accounts.open();
     } catch (const Error &error) {
-        failure = error.description();
+        failure = OpenFailure{error.description(), credentialFailureOf(error)};
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (failure) {
-        console::writeLine(QStringLiteral("初始化配置失败: ") + *failure);
-        co_return;
+        failure = OpenFailure{QString::fromUtf8(error.what()), std::nullopt};
     }
     if (!self)
+        co_return nullptr;
+    m_openFailure = failure;
+    co_return settings;
+}
+
+QCoro::Task<void> BrevaltAuthPCState::_initPrefs()
+{
+    QPointer self(this);
+    AccountSettings *settings = co_await openSettings();
+    if (!self)
         co_return;
-    m_prefs = settings;
-    m_guard->setSettings(settings);
-    // A save here reaches the copy that checks, once the stores have it.
-    settings->whenAccountWritten([self] {
-        if (self)
-            self->askTheChecker(CheckerShare::reloadAccount);
-    });
-    m_endpoints = m_network.withStored(settings->readNetwork());
+    if (!settings) {
+        console::writeLine(QStringLiteral("初始化配置失败: ") + m_openFailure->description);
+        Q_EMIT redrawRequested();
+        co_return;
+    }
+    adoptSettings(settings);
     const Account account = settings->readAccount();
     _username = account.username;
     _password = account.password;
     _isConfigured = !_username.isEmpty();
     Q_EMIT redrawRequested();
+    for (const QString &notice : settings->takeNotices()) {
+        Q_EMIT accountNotice(notice);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> BrevaltAuthPCState::reopenAccount()
+{
+    QPointer self(this);
+    if (m_prefs)
+        co_return true;
+    AccountSettings *settings = co_await openSettings();
+    if (!self)
+        co_return false;
+    if (!settings) {
+        Q_EMIT redrawRequested();
+        co_return false;
+    }
+    if (m_prefs)
+        co_return true;
+    // As _initPrefs: the caller (a save) sets the fields anew right after.
+    adoptSettings(settings);
+    const Account account = settings->readAccount();
+    setAccountFields(account.username, account.password);
+    for (const QString &notice : settings->takeNotices()) {
+        Q_EMIT accountNotice(notice);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
+void BrevaltAuthPCState::adoptSettings(AccountSettings *settings)
+{
+    QPointer self(this);
+    m_prefs = settings;
+    m_guard->setSettings(settings);
+    settings->whenAccountWritten([self](const std::optional<AccountProblem> &problem) {
+        if (!self)
+            return;
+        // A save here reaches the copy that checks, once the stores have it.
+        if (!problem)
+            self->askTheChecker(CheckerShare::reloadAccount);
+        else if (problem->kind == AccountProblem::Kind::SaveFailed)
+            Q_EMIT self->accountNotice(problem->text);
+        if (self)
+            Q_EMIT self->redrawRequested();
+    });
+    m_endpoints = m_network.withStored(settings->readNetwork());
+}
+
+std::optional<QString> BrevaltAuthPCState::accountProblem() const
+{
+    if (!m_prefs)
+        return m_openFailure ? std::optional(QStringLiteral("无法打开账号: ") + m_openFailure->description)
+                             : std::nullopt;
+    if (const std::optional<AccountProblem> &problem = m_prefs->problem())
+        return problem->text;
+    return std::nullopt;
 }
 
 void BrevaltAuthPCState::setAccountFields(const QString &username, const QString &password)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/CredentialFailure.h"
 #include "account/NetworkSettings.h"
 #include "core/ObservableCounters.h"
 #include "net/Endpoints.h"
@@ -68,6 +69,21 @@ public:
     void setNetworkSettings(const NetworkSettings &stored);
 
     QCoro::Task<void> _initPrefs();
+    // Opens the account settings again after a failed open (the dialog's
+    // 保存 does), as _initPrefs would; false when that fails too
+    // (openFailure() says why).
+    QCoro::Task<bool> reopenAccount();
+    // Why the account settings could not be opened, while they are not.
+    struct OpenFailure
+    {
+        QString description;
+        std::optional<CredentialFailure> credential; // when the credential store was the cause
+    };
+    const std::optional<OpenFailure> &openFailure() const { return m_openFailure; }
+    // What the screen says under the counters about the stored account: why
+    // it could not be opened, or what keeps it from being the one in memory
+    // (AccountProblem); nothing while all is well.
+    std::optional<QString> accountProblem() const;
     void _startPCLoop();
     // A start that the user asked for (保存, 开始任务): its next login goes
     // out on whatever network the gateway is reached through, once.
@@ -138,9 +154,15 @@ Q_SIGNALS:
     // The holder got a request of a kind that the loop does not act on itself
     // (another copy's action), at the start of a tick that checks.
     void checkerRequested(const QString &kind);
+    // Something about the stored account to be told once, at once: a save
+    // that failed, an old plain-text password that could not be moved.
+    void accountNotice(const QString &text);
 
 private:
     QCoro::Task<void> initialise();
+    // Opens the settings; nullptr when that fails, with m_openFailure set.
+    QCoro::Task<AccountSettings *> openSettings();
+    void adoptSettings(AccountSettings *settings);
     void _runPCTask();
     QCoro::Task<void> tick(QPointer<QTimer> timer);
     void _updateCounters(CheckResult result);
@@ -167,6 +189,7 @@ private:
     std::optional<CheckerShare::Outcome> m_shownOutcome;
 
     AccountSettings *m_prefs = nullptr;
+    std::optional<OpenFailure> m_openFailure;
     bool _isConfigured = false;
     QString _username;
     QString _password;

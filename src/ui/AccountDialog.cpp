@@ -3,6 +3,7 @@
 #include "portal/CampusGuard.h"
 
 #include "account/AccountSettings.h"
+#include "account/CredentialFailure.h"
 #include "account/SettingsTable.h"
 #include "base/WhiteSpace.h"
 #include "core/BrevaltAuthPCState.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -106,6 +108,9 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     auto *passwordLabel = new QLabel(QStringLiteral("密码"), m_panel);
     m_password = field(QStringLiteral("密码"), QStringLiteral("passwordField"), state.password(), m_panel);
     passwordLabel->setBuddy(m_password);
+    m_saveMessage = note(QString(), QStringLiteral("saveMessage"), m_panel);
+    m_saveMessage->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    m_saveMessage->hide();
     // Qt's own mask character differs by style; every character shows as "•".
     auto *maskStyle = new PasswordMaskStyle;
     maskStyle->setParent(m_password);
@@ -150,6 +155,7 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     layout->addWidget(m_username);
     layout->addWidget(passwordLabel);
     layout->addWidget(m_password);
+    layout->addWidget(m_saveMessage);
     layout->addWidget(m_networkToggle);
     layout->addWidget(m_networkSection);
     layout->addLayout(actions);
@@ -309,13 +315,46 @@ void AccountDialog::save()
 {
     if (!addressesValid())
         return;
+    if (m_state.prefs())
+        store();
+    else
+        openAndStore();
+}
+
+QCoro::Task<void> AccountDialog::openAndStore()
+{
+    QPointer self(this);
+    m_saveButton->setEnabled(false);
+    const bool opened = co_await m_state.reopenAccount();
+    if (!self)
+        co_return;
+    m_saveButton->setEnabled(addressesValid());
+    if (opened) {
+        m_saveMessage->hide();
+        store();
+        co_return;
+    }
+    // Nothing is stored or changed, and the typed values stay; the password
+    // is never kept anywhere else instead.
+    const BrevaltAuthPCState::OpenFailure failure = m_state.openFailure().value_or(
+        BrevaltAuthPCState::OpenFailure{QStringLiteral("账号设置尚未打开"), {}});
+    console::writeLine(QStringLiteral("保存账号失败: ") + failure.description);
+    const QString message = failure.credential ? QStringLiteral("无法保存密码: ")
+            + credentialFailureWords(*failure.credential) + QStringLiteral("。")
+            + credentialRemedy(*failure.credential) + QStringLiteral("密码不会保存到别处。")
+                                               : QStringLiteral("无法打开账号设置: ") + failure.description
+            + QStringLiteral("。密码不会保存到别处。");
+    m_saveMessage->setText(message);
+    m_saveMessage->setAccessibleName(message);
+    m_saveMessage->show();
+    placePanel();
+}
+
+void AccountDialog::store()
+{
     const QString username = trimWhiteSpace(m_username->text());
     const QString password = trimWhiteSpace(m_password->text());
     AccountSettings *prefs = m_state.prefs();
-    if (!prefs) {
-        console::writeLine(QStringLiteral("保存账号失败: 账号设置尚未打开"));
-        return;
-    }
     // Only what was changed here is stored: an untouched field keeps what
     // the file holds, and an emptied one goes back to the built-in value.
     // An empty value removes the key, also one whose value was skipped as

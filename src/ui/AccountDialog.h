@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <QCoroTask>
+
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -47,6 +49,11 @@ private:
     };
 
     void dismiss();
+    // The save's steps, once the account settings are open.
+    void store();
+    // Where they could not be opened: opens them again, then stores, or
+    // says under the fields why the password cannot be stored.
+    QCoro::Task<void> openAndStore();
     void placePanel();
     QWidget *buildNetworkSection();
     // The known campus networks, each with 移除.
@@ -61,6 +68,7 @@ private:
     QFrame *m_panel;
     QLineEdit *m_username;
     QLineEdit *m_password;
+    QLabel *m_saveMessage = nullptr;
     QToolButton *m_networkToggle = nullptr;
     QWidget *m_networkSection = nullptr;
     AddressField m_gateway;

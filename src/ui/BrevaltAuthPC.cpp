@@ -86,6 +86,10 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_checker->setStyleSheet(QStringLiteral("color: grey;"));
     m_checker->hide();
     auto *counters = new CountersView(m_state->counters(), m_content);
+    m_accountProblem = label(QStringLiteral("accountProblem"), 12, m_content);
+    m_accountProblem->setStyleSheet(QStringLiteral("color: #FF9800;"));
+    m_accountProblem->setWordWrap(true);
+    m_accountProblem->hide();
     m_lastFailure = label(QStringLiteral("lastFailure"), 12, m_content);
     m_lastFailure->setStyleSheet(QStringLiteral("color: grey;"));
     m_lastFailure->setWordWrap(true);
@@ -132,6 +136,10 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     layout->addWidget(m_status);
     layout->addWidget(m_checker);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
+    auto *problemRow = new QHBoxLayout;
+    problemRow->setContentsMargins(12, 0, 12, 0);
+    problemRow->addWidget(m_accountProblem);
+    layout->addLayout(problemRow);
     auto *failureRow = new QHBoxLayout;
     failureRow->setContentsMargins(12, 0, 12, 0);
     failureRow->addWidget(m_lastFailure, 1);
@@ -150,6 +158,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     connect(m_checkNow, &QToolButton::clicked, m_state, &BrevaltAuthPCState::checkNowAsked);
     connect(m_state, &BrevaltAuthPCState::redrawRequested, this, &BrevaltAuthPC::redraw);
     connect(m_state, &BrevaltAuthPCState::statusChanged, m_log, &CheckLog::add);
+    connect(m_state, &BrevaltAuthPCState::accountNotice, m_messages, &BottomMessages::post);
     connect(m_log, &CheckLog::changed, this, &BrevaltAuthPC::showLastFailure);
 
     redraw();
@@ -177,6 +186,11 @@ void BrevaltAuthPC::redraw()
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
     if (m_checker->isHidden() == m_state->isCheckedElsewhere())
         m_checker->setVisible(m_state->isCheckedElsewhere());
+    const std::optional<QString> problem = m_state->accountProblem();
+    if (problem)
+        setLabelText(m_accountProblem, *problem);
+    if (m_accountProblem->isHidden() == problem.has_value())
+        m_accountProblem->setVisible(problem.has_value());
 }
 
 void BrevaltAuthPC::showLastFailure()

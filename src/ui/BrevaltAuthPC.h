@@ -23,9 +23,9 @@ class CheckLog;
 class LogView;
 
 // The home screen: the account line, the actions, the run status, the
-// counters and under them the last failure's time and reason with 立即检查
-// beside it, all drawn from the state object that it owns; and the 日志 view
-// of its own log.
+// counters and under them what keeps the stored account from being the one
+// shown, and the last failure's time and reason with 立即检查 beside it, all
+// drawn from the state object that it owns; and the 日志 view of its own log.
 class BrevaltAuthPC : public QWidget
 {
     Q_OBJECT
@@ -72,6 +72,9 @@ private:
     QLabel *m_status;
     // Beside the status line while another copy checks.
     QLabel *m_checker;
+    // Under the counters while the stored account is not the one shown, or
+    // could not be opened.
+    QLabel *m_accountProblem;
     QLabel *m_lastFailure;
     QToolButton *m_checkNow;
     CheckLog *m_log;

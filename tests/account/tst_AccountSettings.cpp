@@ -3,6 +3,7 @@
 #include "ConsoleCapture.h"
 
 #include "account/AccountSettingsProvider.h"
+#include "account/CredentialFailure.h"
 #include "account/IniPreferenceStore.h"
 #include "account/KeychainCredentialStore.h"
 #include "account/SettingsTable.h"
@@ -24,10 +25,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <thread>
 
 using namespace quorvik;
+
+Q_DECLARE_METATYPE(std::set<int>)
+Q_DECLARE_METATYPE(std::optional<quorvik::CredentialFailure>)
 
 namespace {
 
@@ -40,6 +45,9 @@ class FaultyCredentialStore final : public CredentialStore
 public:
     bool failRead = false;
     bool failWrite = false;
+    // A write fails as the credential store says; NoAnswer after the real
+    // write (the answer came too late), the others before it.
+    std::optional<CredentialFailure> writeFailure;
 
     QCoro::Task<std::optional<QString>> readPassword() override
     {
@@ -51,16 +59,53 @@ public:
 
     QCoro::Task<void> writePassword(QString password) override
     {
-        if (!failWrite) {
+        if (writeFailure == CredentialFailure::NoAnswer) {
+            co_await m_real.writePassword(password);
+            throw CredentialError(*writeFailure, QStringLiteral("无法保存密码: 密钥环在 5 秒内没有应答"));
+        }
+        if (!failWrite && !writeFailure) {
             co_await m_real.writePassword(password);
             co_return;
         }
         co_await m_real.readPassword();
+        if (writeFailure)
+            throw CredentialError(*writeFailure,
+                                  QStringLiteral("无法保存密码: ") + credentialFailureWords(*writeFailure));
         throw Error(faultText);
     }
 
 private:
     KeychainCredentialStore m_real;
+};
+
+// The real preference file, whose persists fail on demand, counted from the
+// store's first: as a full disk would, they write nothing and keep what they
+// hold for the next write.
+class FaultyPreferences final : public PreferenceStore
+{
+public:
+    explicit FaultyPreferences(const QString &path) : m_real(path) { }
+    std::set<int> failing;
+
+    void load() override { m_real.load(); }
+    std::optional<QString> value(const QString &key) const override { return m_real.value(key); }
+    std::optional<QString> ambiguity(const QString &key) const override { return m_real.ambiguity(key); }
+    QString location() const override { return m_real.location(); }
+    void setValue(const QString &key, const QString &value) override { m_real.setValue(key, value); }
+    void remove(const QString &key) override { m_real.remove(key); }
+    QCoro::Task<void> persist() override
+    {
+        if (!failing.contains(++m_persists))
+            return m_real.persist();
+        return []() -> QCoro::Task<void> {
+            throw Error(QStringLiteral("the preference file cannot be written"));
+            co_return;
+        }();
+    }
+
+private:
+    IniPreferenceStore m_real;
+    int m_persists = 0;
 };
 
 } // namespace
@@ -80,6 +125,8 @@ private Q_SLOTS:
         QCOMPARE(cleared.error, std::nullopt);
         m_factoryCalls = 0;
     }
+    // No save of one test runs on into the next.
+    void cleanup() { finishAccountSaves(std::chrono::seconds(10)); }
 
     void firstRunIsEmpty()
     {
@@ -92,6 +139,10 @@ private Q_SLOTS:
         writeIni("[General]\nusername=bob\n");
         AccountSettingsProvider provider(realStores());
         QCOMPARE(openAndRead(provider), (std::pair{QStringLiteral("bob"), QString()}));
+        // Told apart from a keyring that cannot be read, which fails the open.
+        QCOMPARE(openSettings(provider)->problem(),
+                 (AccountProblem{AccountProblem::Kind::PasswordMissing,
+                                 QStringLiteral("密钥环中没有保存的密码: 请在 配置 中重新保存账号")}));
     }
 
     void plainPasswordMovesToCredentialStore_data()
@@ -213,10 +264,17 @@ private Q_SLOTS:
     void failedMoveKeepsPlainEntryUntilNextOpen()
     {
         writeIni("[General]\nusername=bob\npassword=plain-pw\n");
+        test::ConsoleCapture console;
         AccountSettingsProvider failing(faultyStores(/*failRead*/ false, /*failWrite*/ true));
         QCOMPARE(openAndRead(failing), (std::pair{QStringLiteral("bob"), QStringLiteral("plain-pw")}));
         QCOMPARE(iniValue(QStringLiteral("password")), QStringLiteral("plain-pw"));
         QCOMPARE(keychainPassword(), std::nullopt);
+        const QString said = QStringLiteral("配置文件 %1 中的明文密码 (password) 未能移入密钥环: %2; "
+                                            "它留在文件中, 下次启动时再试")
+                                 .arg(m_iniPath, faultText);
+        QCOMPARE(console.lines(), QStringList{said});
+        QCOMPARE(openSettings(failing)->takeNotices(), QStringList{said});
+        QCOMPARE(openSettings(failing)->takeNotices(), QStringList()); // once
 
         AccountSettingsProvider restarted(realStores());
         QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("bob"), QStringLiteral("plain-pw")}));
@@ -318,7 +376,7 @@ private Q_SLOTS:
         settings->writeAccount(username, password);
         QCOMPARE(read(*settings), (std::pair{username, password}));
 
-        // The credential store runs its jobs in order: this read comes after both writes.
+        finishAccountSaves(std::chrono::seconds(10));
         QCOMPARE(keychainPassword().value_or(QStringLiteral("<none>")), password);
         QCOMPARE(iniValue(QStringLiteral("username")), username);
         AccountSettingsProvider restarted(realStores());
@@ -394,6 +452,200 @@ private Q_SLOTS:
         QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("second"), QStringLiteral("pw-2")}));
     }
 
+    // The stores hold the old account and the save is new-user/new-pw. Each
+    // step can fail: what the stores hold then, what a start reads from them,
+    // and what problem() says until a later save succeeds.
+    void failedSaveLeavesStoresThatBelongTogether_data()
+    {
+        QTest::addColumn<std::set<int>>("failingPersists"); // 1: the mark, 2: the username after the password
+        QTest::addColumn<std::optional<CredentialFailure>>("credentialFailure");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<bool>("markLeft");
+        QTest::addColumn<QString>("keychainAfter");
+        const std::optional<CredentialFailure> none;
+        const QString unwritable = QStringLiteral("账号未保存: 配置文件无法写入: ");
+        QTest::newRow("file full at the mark") << std::set{1} << none << unwritable << false << u"old-pw"_qs;
+        QTest::newRow("keyring locked")
+            << std::set<int>{} << std::optional(CredentialFailure::Locked)
+            << QStringLiteral("账号未保存: 无法保存密码: 密钥环已锁定") << false << u"old-pw"_qs;
+        QTest::newRow("no Secret Service")
+            << std::set<int>{} << std::optional(CredentialFailure::NoService)
+            << QStringLiteral("账号未保存: 无法保存密码: 没有可用的密钥环 (Secret Service)") << false
+            << u"old-pw"_qs;
+        // The password may have landed after all (here it has): the mark stays.
+        QTest::newRow("keyring answered too late")
+            << std::set<int>{} << std::optional(CredentialFailure::NoAnswer)
+            << QStringLiteral("账号未保存: 无法保存密码: 密钥环在 5 秒内没有应答") << true << u"new-pw"_qs;
+        QTest::newRow("file full after the password")
+            << std::set{2} << none << unwritable << true << u"new-pw"_qs;
+    }
+
+    void failedSaveLeavesStoresThatBelongTogether()
+    {
+        QFETCH(std::set<int>, failingPersists);
+        QFETCH(std::optional<CredentialFailure>, credentialFailure);
+        QFETCH(QString, problem);
+        QFETCH(bool, markLeft);
+        QFETCH(QString, keychainAfter);
+        if (problem.endsWith(u": "))
+            problem += m_iniPath;
+        writeIni("[General]\nusername=old\n");
+        setKeychainPassword(QStringLiteral("old-pw"));
+        AccountSettingsProvider provider([&] {
+            auto preferences = std::make_shared<FaultyPreferences>(m_iniPath);
+            preferences->failing = failingPersists;
+            auto credentials = std::make_shared<FaultyCredentialStore>();
+            credentials->writeFailure = credentialFailure;
+            return Stores{preferences, credentials};
+        });
+        AccountSettings *settings = openSettings(provider);
+        QVERIFY(settings);
+        std::vector<std::optional<AccountProblem>> told;
+        settings->whenAccountWritten(
+            [&told](const std::optional<AccountProblem> &now) { told.push_back(now); });
+
+        test::ConsoleCapture console;
+        settings->writeAccount(QStringLiteral("new"), QStringLiteral("new-pw"));
+        QCOMPARE(read(*settings), (std::pair{QStringLiteral("new"), QStringLiteral("new-pw")}));
+        finishAccountSaves(std::chrono::seconds(10));
+        const std::optional<AccountProblem> failed{{AccountProblem::Kind::SaveFailed, problem}};
+        QCOMPARE(settings->problem(), failed);
+        QCOMPARE(told, (std::vector{failed}));
+        QCOMPARE(read(*settings), (std::pair{QStringLiteral("new"), QStringLiteral("new-pw")}));
+        QVERIFY(!console.lines().isEmpty());
+        QVERIFY(console.lines().first().startsWith(u"保存配置失败: "));
+        QCOMPARE(iniValue(QStringLiteral("username")), QStringLiteral("old"));
+        QCOMPARE(iniValue(QStringLiteral("unfinishedSave")).has_value(), markLeft);
+        QCOMPARE(keychainPassword(), keychainAfter);
+        {
+            // A start in between: the old account whole, or nothing.
+            AccountSettingsProvider restarted(realStores());
+            AccountSettings *found = openSettings(restarted);
+            QVERIFY(found);
+            const std::pair<QString, QString> whole =
+                markLeft ? std::pair{QString(), QString()} : std::pair{u"old"_qs, u"old-pw"_qs};
+            QCOMPARE(read(*found), whole);
+            QCOMPARE(found->problem().has_value(), markLeft);
+        }
+
+        // The next save that succeeds ends the problem and the mark.
+        settings->writeAccount(QStringLiteral("again"), QStringLiteral("pw-again"));
+        finishAccountSaves(std::chrono::seconds(10));
+        if (credentialFailure) {
+            QCOMPARE(settings->problem(), failed); // the store still fails
+            return;
+        }
+        QCOMPARE(settings->problem(), std::nullopt);
+        QCOMPARE(told.back(), std::nullopt);
+        QCOMPARE(iniValue(QStringLiteral("unfinishedSave")), std::nullopt);
+        AccountSettingsProvider restarted(realStores());
+        QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("again"), QStringLiteral("pw-again")}));
+    }
+
+    // A save's mark found at the start: nothing is sent until the account is
+    // saved again, which removes the mark.
+    void interruptedSaveReadsAsNoAccount()
+    {
+        writeIni("[General]\nusername=bob\nunfinishedSave=2030-01-01T08:00:00\n");
+        setKeychainPassword(QStringLiteral("maybe-another-save"));
+        test::ConsoleCapture console;
+        AccountSettingsProvider provider(realStores());
+        AccountSettings *settings = openSettings(provider);
+        QVERIFY(settings);
+        QCOMPARE(read(*settings), (std::pair{QString(), QString()}));
+        QCOMPARE(settings->problem(),
+                 (AccountProblem{AccountProblem::Kind::InterruptedSave,
+                                 QStringLiteral("上次保存账号未完成: 重新保存账号之前不会登录")}));
+        QCOMPARE(console.lines(),
+                 QStringList{
+                     QStringLiteral("上次保存账号未完成: 重新保存账号之前不会登录 (%1 中留有 unfinishedSave)")
+                         .arg(m_iniPath)});
+        // A copy that reads the stores again keeps what it has.
+        settings->replaceAccount(LoadedAccount{Account{u"kept"_qs, u"kept-pw"_qs}, std::nullopt, {}});
+        const auto reload = test::finish(provider.reloadAccount());
+        QCOMPARE(reload.error, QStringLiteral("上次保存账号未完成: 重新保存账号之前不会登录"));
+        QCOMPARE(read(*settings), (std::pair{u"kept"_qs, u"kept-pw"_qs}));
+
+        settings->writeAccount(QStringLiteral("bob"), QStringLiteral("pw-2"));
+        finishAccountSaves(std::chrono::seconds(10));
+        QCOMPARE(settings->problem(), std::nullopt);
+        QCOMPARE(iniBytes(), QByteArray("[General]\nusername=bob\n"));
+        AccountSettingsProvider restarted(realStores());
+        QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("bob"), QStringLiteral("pw-2")}));
+    }
+
+    // A NUL character would be cut there by the credential store: a plain
+    // entry that holds one is not moved (nor removed), and a save of one fails
+    // before anything is written.
+    void passwordWithNulIsNeverCut_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("raw byte") << QByteArray("password=ab\0cd", 14);
+        QTest::newRow("escaped in quotes") << QByteArray("password=\"ab\\0cd\"");
+    }
+
+    void passwordWithNulIsNeverCut()
+    {
+        QFETCH(QByteArray, line);
+        const QString whole = QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("cd");
+        writeIni("[General]\nusername=bob\n" + line + "\n");
+        test::ConsoleCapture console;
+        {
+            AccountSettingsProvider provider(realStores());
+            AccountSettings *settings = openSettings(provider);
+            QVERIFY(settings);
+            QCOMPARE(read(*settings), (std::pair{QStringLiteral("bob"), whole})); // whole, for this run
+            QCOMPARE(settings->takeNotices(),
+                     QStringList{QStringLiteral("配置文件 %1 中的明文密码 (password) 未能移入密钥环: "
+                                                "无法保存密码: 密码含有 NUL 字符, 密钥环无法完整保存; "
+                                                "它留在文件中, 下次启动时再试")
+                                     .arg(m_iniPath)});
+            QCOMPARE(keychainPassword(), std::nullopt);
+            QCOMPARE(iniValue(QStringLiteral("password")), whole);
+
+            settings->writeAccount(QStringLiteral("bob"), whole);
+            finishAccountSaves(std::chrono::seconds(10));
+            QCOMPARE(settings->problem()->text,
+                     QStringLiteral("账号未保存: 无法保存密码: 密码含有 NUL 字符, 密钥环无法完整保存"));
+            QCOMPARE(keychainPassword(), std::nullopt);
+            QCOMPARE(iniValue(QStringLiteral("unfinishedSave")), std::nullopt);
+        }
+        QCOMPARE(console.lines().size(), 2); // the refused move, the refused save
+        AccountSettingsProvider restarted(realStores());
+        QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("bob"), whole}));
+        QCOMPARE(iniValue(QStringLiteral("password")), whole);
+    }
+
+    // The password is in the credential store, and the file cannot be
+    // written to remove the plain one: said once, naming the file; the next
+    // start removes it.
+    void plainPasswordThatCannotBeRemovedIsSaid()
+    {
+        writeIni("[General]\nusername=bob\npassword=plain-pw\n");
+        test::ConsoleCapture console;
+        {
+            AccountSettingsProvider provider([this] {
+                auto preferences = std::make_shared<FaultyPreferences>(m_iniPath);
+                preferences->failing = {1};
+                return Stores{preferences, std::make_shared<KeychainCredentialStore>()};
+            });
+            AccountSettings *settings = openSettings(provider);
+            QVERIFY(settings);
+            QCOMPARE(read(*settings), (std::pair{QStringLiteral("bob"), QStringLiteral("plain-pw")}));
+            const QString said =
+                QStringLiteral("密码已在密钥环中, 但配置文件 %1 无法写入: 其中的明文密码 (password) "
+                               "还在, 下次启动时再删除")
+                    .arg(m_iniPath);
+            QCOMPARE(console.lines(), QStringList{said});
+            QCOMPARE(settings->takeNotices(), QStringList{said});
+            QCOMPARE(keychainPassword(), QStringLiteral("plain-pw"));
+            QCOMPARE(iniValue(QStringLiteral("password")), QStringLiteral("plain-pw"));
+        }
+        AccountSettingsProvider restarted(realStores());
+        QCOMPARE(openAndRead(restarted), (std::pair{QStringLiteral("bob"), QStringLiteral("plain-pw")}));
+        QCOMPARE(iniValue(QStringLiteral("password")), std::nullopt);
+    }
+
     void savedValuesRoundTrip_data()
     {
         QTest::addColumn<QString>("value");
@@ -416,7 +668,8 @@ private Q_SLOTS:
         AccountSettings *settings = openSettings(provider);
         QVERIFY(settings);
         settings->writeAccount(value, value + QStringLiteral("-pw"));
-        QCOMPARE(keychainPassword(), value + QStringLiteral("-pw")); // persisting has ended
+        finishAccountSaves(std::chrono::seconds(10));
+        QCOMPARE(keychainPassword(), value + QStringLiteral("-pw"));
 
         AccountSettingsProvider restarted(realStores());
         QCOMPARE(openAndRead(restarted), (std::pair{value, value + QStringLiteral("-pw")}));
@@ -429,9 +682,8 @@ private Q_SLOTS:
         AccountSettings *settings = openSettings(provider);
         QVERIFY(settings);
         settings->writeAccount(QStringLiteral("user"), canary);
+        QTRY_VERIFY(iniBytes().contains("username=user")); // written in the background, the password first
         QCOMPARE(keychainPassword(), canary);
-
-        QTRY_VERIFY(iniBytes().contains("username=user")); // written in the background
         QVERIFY(!iniBytes().contains(canary.toUtf8()));
     }
 
@@ -462,8 +714,7 @@ private Q_SLOTS:
 
         test::ConsoleCapture console;
         settings->writeAccount(QStringLiteral("user"), canary);
-        QTRY_VERIFY(!console.lines().isEmpty());
-        keychainPassword(); // lets the save's password write end
+        finishAccountSaves(std::chrono::seconds(10));
         QCOMPARE(console.lines(), QStringList{QStringLiteral("保存配置失败: ") + description});
         QVERIFY(!console.anyContains(canary));
         QCOMPARE(read(*settings), (std::pair{QStringLiteral("user"), canary}));

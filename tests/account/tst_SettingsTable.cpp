@@ -40,7 +40,7 @@ private Q_SLOTS:
         QCOMPARE(keys,
                  (QStringList{u"username"_qs, u"password"_qs, u"Network/gateway"_qs, u"Network/probeHost"_qs,
                               u"Network/interface"_qs, u"Desktop/notifications"_qs,
-                              u"Network/campusNetworks"_qs}));
+                              u"Network/campusNetworks"_qs, u"unfinishedSave"_qs}));
     }
 
     void readsAsItsRowSays_data()

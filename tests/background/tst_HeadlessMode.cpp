@@ -207,6 +207,25 @@ private Q_SLOTS:
         verifyOnlyJsonLines(child);
     }
 
+    // A save that the window began and did not end: the username and the
+    // password in the stores may be of different saves. Nothing is sent;
+    // the start fails, so that the service manager tries again later.
+    void interruptedSaveFailsTheStart()
+    {
+        const QProcessEnvironment environment = childEnvironment(u"student"_qs);
+        m_profile.writeIni("[General]\nusername=student\nunfinishedSave=2030-01-01T08:00:00\n");
+        QuorvikProcess child(arguments(), environment);
+        QCOMPARE(child.waitForExit(10000), 1);
+        QCOMPARE(child.lines().size(), 1);
+        QCOMPARE(argsOf(child.lines().first()).value(u"status").toString(), u"服务崩溃"_qs);
+        QVERIFY2(child.errors.contains(
+                     "[ERROR] 后台任务发生致命错误: 上次保存账号未完成: 重新保存账号之前不会登录"),
+                 child.errors.constData());
+        QCOMPARE(m_campus->probe.requests().size(), 0);
+        QCOMPARE(m_campus->gateway.requests().size(), 0);
+        verifyNoCanary(child);
+    }
+
     void failedStartExitsWithOne()
     {
         QuorvikProcess child(arguments(),

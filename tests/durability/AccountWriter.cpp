@@ -1,7 +1,8 @@
 // Opens the process's AccountSettings and saves one account after another,
 // numbered from the first argument on, until it is killed. Writes "ready"
 // once opened and the number of every save it has started, a line each.
-// With "--once N" it saves account N and quits at once.
+// With "--once N" it saves account N and quits at once, finishing its saves
+// on the way out as the program does.
 #include "AccountValues.h"
 
 #include "account/AccountSettingsProvider.h"
@@ -35,8 +36,9 @@ QCoro::Task<void> saveForever(qint64 first)
         settings->writeAccount(test::usernameFor(k), test::passwordFor(k));
         std::printf("%lld\n", k);
         std::fflush(stdout);
-        // A short pause lets the credential store's queue drain now and then.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(QRandomGenerator::global()->bounded(0, 4)));
+        // Pauses of every length, up to a few saves long: a kill finds saves
+        // under way as often as the stores at rest.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(QRandomGenerator::global()->bounded(0, 80)));
     }
 }
 
@@ -61,5 +63,7 @@ int main(int argc, char **argv)
         saveOnceAndQuit(QByteArray(argv[2]).toLongLong());
     else
         saveForever(argc > 1 ? QByteArray(argv[1]).toLongLong() : 0);
-    return application.exec();
+    const int exitCode = application.exec();
+    finishAccountSaves(std::chrono::seconds(10));
+    return exitCode;
 }

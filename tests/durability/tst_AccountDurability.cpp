@@ -66,8 +66,8 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
     QVERIFY(await(stores.credentials->writePassword(passwordFor(0))));
 
     qint64 next = 1;
-    qint64 lastUser = 0, lastPassword = 0;
-    int userChanges = 0, passwordChanges = 0;
+    qint64 lastWhole = 0;
+    int wholeRounds = 0, interruptedRounds = 0, changes = 0;
     for (int round = 0; round < kills; ++round) {
         const std::optional<qint64> saved = runWriterUntilKilled(next, int(random.bounded(0, 300)));
         QVERIFY2(saved, qPrintable(u"no save within seconds after kill %1"_s.arg(round)));
@@ -76,7 +76,10 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
         // The file parses, as QSettings and our own strict reader see it.
         QSettings raw(iniPath, QSettings::IniFormat);
         QCOMPARE(raw.status(), QSettings::NoError);
-        QCOMPARE(raw.allKeys(), QStringList{u"username"_s});
+        const QStringList keys = raw.allKeys();
+        QVERIFY2(keys == QStringList{u"username"_s}
+                     || keys == (QStringList{u"unfinishedSave"_s, u"username"_s}),
+                 qPrintable(keys.join(u' ')));
         QFile file(iniPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
@@ -88,31 +91,49 @@ void TestAccountDurability::killedSavesLeaveWholeValues()
         const std::optional<AccountSettings *> opened = await(provider.open());
         QVERIFY(opened);
         const Account account = (*opened)->readAccount();
+        const std::optional<AccountProblem> &problem = (*opened)->problem();
 
-        // Each store holds a whole value of one save, no older than what it
-        // held after the previous kill and no newer than the last save begun
-        // (the one after the last announced may have begun: the writer
-        // announces a save once it has started it).
-        const std::optional<qint64> user = saveNumberOf(account.username, u"user-"_s, usernameFor);
-        const std::optional<qint64> password = saveNumberOf(account.password, u"Pw-Canary&#+"_s, passwordFor);
-        QVERIFY2(user, qPrintable(u"torn username after kill %1"_s.arg(round + 1)));
-        QVERIFY2(password, qPrintable(u"torn password after kill %1"_s.arg(round + 1)));
-        QVERIFY(*user >= lastUser && *user <= announced + 1);
-        QVERIFY(*password >= lastPassword && *password <= announced + 1);
-        userChanges += *user != lastUser;
-        passwordChanges += *password != lastPassword;
-        lastUser = *user;
-        lastPassword = *password;
+        // Either the save under way at the kill is recognised as
+        // interrupted, and nothing is sent; or the username and the password
+        // are whole and of one save, no older than the last one found whole
+        // and no newer than the last save begun (the one after the last
+        // announced may have begun: the writer announces a save once it has
+        // started it).
+        if (problem && problem->kind == AccountProblem::Kind::InterruptedSave) {
+            QCOMPARE(account.username, QString());
+            QCOMPARE(account.password, QString());
+            QVERIFY(keys.contains(u"unfinishedSave"_s));
+            ++interruptedRounds;
+        } else {
+            QCOMPARE(problem, std::nullopt);
+            const std::optional<qint64> user = saveNumberOf(account.username, u"user-"_s, usernameFor);
+            const std::optional<qint64> password =
+                saveNumberOf(account.password, u"Pw-Canary&#+"_s, passwordFor);
+            QVERIFY2(user, qPrintable(u"torn username after kill %1"_s.arg(round + 1)));
+            QVERIFY2(password, qPrintable(u"torn password after kill %1"_s.arg(round + 1)));
+            QVERIFY2(
+                *user == *password,
+                qPrintable(
+                    u"username of save %1, password of save %2 after kill %3"_s.arg(*user).arg(*password).arg(
+                        round + 1)));
+            QVERIFY(*user >= lastWhole && *user <= announced + 1);
+            changes += *user != lastWhole;
+            lastWhole = *user;
+            ++wholeRounds;
+        }
         next = announced + 2;
     }
-    qInfo("%d kills; the username changed in %d rounds, the password in %d; %lld saves begun", kills,
-          userChanges, passwordChanges, next);
-    // Otherwise the kills all came before anything was stored.
-    QVERIFY(userChanges > kills / 2 && passwordChanges > kills / 4);
+    qInfo("%d kills: %d found a whole account (of a newer save in %d), %d an interrupted save; %lld saves "
+          "begun",
+          kills, wholeRounds, changes, interruptedRounds, next);
+    // Otherwise the kills all came before anything was stored, or all amid saves.
+    QVERIFY(changes > kills / 5);
+    QVERIFY(interruptedRounds > 0);
 }
 
-// The process quits right after the save: the username is on disk all the
-// same (the password's fate is the credential store's).
+// The process quits right after the save, as the window does when it is
+// closed at once: it finishes the save on its way out, so both stores have
+// the account and no mark is left.
 void TestAccountDurability::saveRightBeforeQuittingLands()
 {
     for (const qint64 k : {7001, 7002, 7003}) {
@@ -123,9 +144,12 @@ void TestAccountDurability::saveRightBeforeQuittingLands()
         QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
         QCOMPARE(writer.exitCode(), 0);
 
-        IniPreferenceStore preferences;
-        preferences.load();
-        QCOMPARE(preferences.value(u"username"_s), usernameFor(k));
+        AccountSettingsProvider provider(defaultStores);
+        const std::optional<AccountSettings *> opened = await(provider.open());
+        QVERIFY(opened);
+        QCOMPARE((*opened)->problem(), std::nullopt);
+        QCOMPARE((*opened)->readAccount().username, usernameFor(k));
+        QCOMPARE((*opened)->readAccount().password, passwordFor(k));
     }
 }
 

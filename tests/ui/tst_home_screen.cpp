@@ -4,8 +4,11 @@
 #include "StoredAccount.h"
 
 #include "account/AccountSettingsProvider.h"
+#include "account/CredentialFailure.h"
+#include "account/KeychainCredentialStore.h"
 #include "account/KnownNetworks.h"
 #include "account/DefaultStores.h"
+#include "account/IniPreferenceStore.h"
 #include "account/NetworkSettings.h"
 #include "account/SettingsTable.h"
 #include "core/BrevaltAuthPCState.h"
@@ -37,6 +40,8 @@ using namespace quorvik;
 using namespace quorvik::test;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(std::optional<quorvik::CredentialFailure>)
+
 namespace {
 
 // Leaves the [Network] group of the real preference file as given: each key
@@ -64,6 +69,37 @@ QList<KnownNetwork> storedKnownNetworks()
     stores.preferences->load();
     return readKnownNetworks(*stores.preferences);
 }
+
+// The real credential store, failing every request as a keyring in that
+// state would while `failure` is set (shared, so a test can lift it).
+class KeyringInState final : public CredentialStore
+{
+public:
+    explicit KeyringInState(std::shared_ptr<std::optional<CredentialFailure>> failure)
+        : m_failure(std::move(failure))
+    {
+    }
+    QCoro::Task<std::optional<QString>> readPassword() override
+    {
+        std::optional<QString> password = co_await m_real.readPassword();
+        if (*m_failure)
+            throw CredentialError(**m_failure, u"无法读取密码: "_qs + credentialFailureWords(**m_failure));
+        co_return password;
+    }
+    QCoro::Task<void> writePassword(QString password) override
+    {
+        if (!*m_failure) {
+            co_await m_real.writePassword(password);
+            co_return;
+        }
+        co_await m_real.readPassword();
+        throw CredentialError(**m_failure, u"无法保存密码: "_qs + credentialFailureWords(**m_failure));
+    }
+
+private:
+    std::shared_ptr<std::optional<CredentialFailure>> m_failure;
+    KeychainCredentialStore m_real;
+};
 
 QString accessibleName(QWidget *widget)
 {
@@ -349,22 +385,163 @@ private Q_SLOTS:
             QVERIFY(!textIface->text(0, textIface->characterCount()).contains(u"Pa55"_qs));
     }
 
-    void saveBeforeTheSettingsOpenedFails()
+    // The account could not be opened at the start: the screen says why, and
+    // 保存 opens it again; where that fails too, the dialog stays open with
+    // the typed values and says under its fields why the password cannot be
+    // stored and what to do, and nothing is stored or changed.
+    void saveOpensAnAccountThatCouldNotBeOpened_data()
     {
-        AccountSettingsProvider failing(storesThatCannotOpen);
+        QTest::addColumn<std::optional<CredentialFailure>>("failure"); // nullopt: an error of no known kind
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("keyring locked")
+            << std::optional(CredentialFailure::Locked) << u"无法打开账号: 无法读取密码: 密钥环已锁定"_qs
+            << u"无法保存密码: 密钥环已锁定。请先解锁密钥环 (如在“密码和密钥”中解锁“登录”密钥环), "
+               u"然后再保存。"
+               u"密码不会保存到别处。"_qs;
+        QTest::newRow("no Secret Service")
+            << std::optional(CredentialFailure::NoService)
+            << u"无法打开账号: 无法读取密码: 没有可用的密钥环 (Secret Service)"_qs
+            << u"无法保存密码: 没有可用的密钥环 (Secret Service)。请安装并启动一个 Secret Service 密钥环 (如 "
+               u"gnome-keyring 或 KWallet), 然后再保存。密码不会保存到别处。"_qs;
+        QTest::newRow("another error")
+            << std::optional<CredentialFailure>() << u"无法打开账号: credential store unreachable"_qs
+            << u"无法打开账号设置: credential store unreachable。密码不会保存到别处。"_qs;
+    }
+    void saveOpensAnAccountThatCouldNotBeOpened()
+    {
+        QFETCH(std::optional<CredentialFailure>, failure);
+        QFETCH(QString, problem);
+        QFETCH(QString, message);
+        QVERIFY(storeAccount(u"old"_qs, u"old-pw"_qs));
+        const auto state = std::make_shared<std::optional<CredentialFailure>>(failure);
+        bool unreachable = !failure;
+        AccountSettingsProvider accounts([state, &unreachable] {
+            if (unreachable)
+                return storesThatCannotOpen();
+            Stores stores = defaultStores();
+            stores.credentials = std::make_shared<KeyringInState>(state);
+            return stores;
+        });
         ConsoleCapture console;
         m_screen = std::make_unique<BrevaltAuthPC>(
-            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}, failing, 200ms);
+            Endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}}, accounts, 200ms);
         m_screen->show();
         QTRY_COMPARE(text("statusLine"), u"运行状态: 请先配置账号"_qs);
+        QCOMPARE(text("accountLine"), u"请先配置账号"_qs);
+        QVERIFY(find<QLabel>("accountProblem")->isVisible());
+        QCOMPARE(text("accountProblem"), problem);
+
         fillAndSave(u"alice"_qs, canary);
+        QTRY_VERIFY(find<QLabel>("saveMessage")->isVisible());
+        QCOMPARE(text("saveMessage"), message);
         QVERIFY(dialogOpen());
         QCOMPARE(find<QLineEdit>("usernameField")->text(), u"alice"_qs);
         QCOMPARE(find<QLineEdit>("passwordField")->text(), canary);
+        QVERIFY(find<QPushButton>("saveButton")->isEnabled());
         QCOMPARE(text("accountLine"), u"请先配置账号"_qs);
         QCOMPARE(console.lines().size(), 2); // the failed load, then the failed save
+        QVERIFY(console.lines().at(1).startsWith(u"保存账号失败: "_qs));
         QVERIFY(!console.anyContains(canary));
+        QVERIFY(m_screen->state().prefs() == nullptr);
+
+        // Unlocked meanwhile: the same 保存 opens the account and stores.
+        *state = std::nullopt;
+        unreachable = false;
+        QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
+        QTRY_VERIFY(!dialogOpen());
+        QCOMPARE(text("accountLine"), u"当前账号: alice"_qs);
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+        QTRY_VERIFY(!find<QLabel>("accountProblem")->isVisible());
         m_screen.reset();
+        AccountSettingsProvider restarted(defaultStores);
+        QCOMPARE((*await(restarted.open()))->readAccount().password, canary);
+    }
+
+    // The dialog closes at once and the account in memory is the new one; a
+    // save that the stores cannot take is said at once, in a bottom message
+    // and under the counters until a save succeeds, and the dialog shows the
+    // values to save again.
+    void failedSaveIsShownUntilASaveSucceeds()
+    {
+        QVERIFY(storeAccount(u"old"_qs, u"old-pw"_qs));
+        const auto state = std::make_shared<std::optional<CredentialFailure>>();
+        m_accounts = std::make_unique<AccountSettingsProvider>([state] {
+            Stores stores = defaultStores();
+            stores.credentials = std::make_shared<KeyringInState>(state);
+            return stores;
+        });
+        openScreen();
+        waitForLoad();
+        QVERIFY(!find<QLabel>("accountProblem")->isVisible());
+        *state = CredentialFailure::Locked;
+        fillAndSave(u"alice"_qs, canary);
+        QVERIFY(!dialogOpen());
+        QCOMPARE(text("accountLine"), u"当前账号: alice"_qs);
+        QCOMPARE(m_screen->state().prefs()->readAccount().password, canary);
+        const QString said = u"账号未保存: 无法保存密码: 密钥环已锁定"_qs;
+        QTRY_COMPARE(m_screen->messages().current(), said);
+        QTRY_VERIFY(find<QLabel>("accountProblem")->isVisible());
+        QCOMPARE(text("accountProblem"), said);
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 网络正常"_qs); // the account in memory is used
+        openDialog();
+        QCOMPARE(find<QLineEdit>("usernameField")->text(), u"alice"_qs);
+        QCOMPARE(find<QLineEdit>("passwordField")->text(), canary);
+        QTest::mouseClick(find<QPushButton>("cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY(!dialogOpen());
+        {
+            // What a start would find meanwhile: the old account, whole.
+            AccountSettingsProvider restarted(defaultStores);
+            const Account found = (*await(restarted.open()))->readAccount();
+            QCOMPARE(found.username, u"old"_qs);
+            QCOMPARE(found.password, u"old-pw"_qs);
+        }
+
+        *state = std::nullopt;
+        fillAndSave(u"alice"_qs, canary);
+        QTRY_VERIFY(!find<QLabel>("accountProblem")->isVisible());
+        AccountSettingsProvider restarted(defaultStores);
+        const Account found = (*await(restarted.open()))->readAccount();
+        QCOMPARE(found.username, u"alice"_qs);
+        QCOMPARE(found.password, canary);
+    }
+
+    // An old plain-text password that cannot be moved into the keyring: said
+    // once in the window, naming the file; the account is there for this run.
+    void plainPasswordThatCannotBeMovedIsSaidOnce()
+    {
+        QVERIFY(storeAccount(u"old"_qs, QString()));
+        const Stores stores = defaultStores();
+        stores.preferences->load();
+        stores.preferences->setValue(u"password"_qs, u"plain-pw"_qs);
+        QVERIFY(await(stores.preferences->persist()));
+        // No entry yet, and writes refused.
+        class RefusingKeyring final : public CredentialStore
+        {
+        public:
+            QCoro::Task<std::optional<QString>> readPassword() override { co_return std::nullopt; }
+            QCoro::Task<void> writePassword(QString) override
+            {
+                throw CredentialError(CredentialFailure::Refused, u"无法保存密码: 密钥环拒绝了访问"_qs);
+                co_return;
+            }
+        };
+        m_accounts = std::make_unique<AccountSettingsProvider>([] {
+            Stores stores = defaultStores();
+            stores.credentials = std::make_shared<RefusingKeyring>();
+            return stores;
+        });
+        ConsoleCapture console;
+        openScreen(10s);
+        const QString said =
+            u"配置文件 %1 中的明文密码 (password) 未能移入密钥环: 无法保存密码: 密钥环拒绝了访问; "
+            u"它留在文件中, 下次启动时再试"_qs.arg(IniPreferenceStore().filePath());
+        QTRY_COMPARE(m_screen->messages().current(), said);
+        QCOMPARE(m_screen->messages().waiting(), 0);
+        QCOMPARE(console.lines(), QStringList{said});
+        QCOMPARE(text("accountLine"), u"当前账号: old"_qs);
+        QCOMPARE(m_screen->state().prefs()->readAccount().password, u"plain-pw"_qs);
+        QVERIFY(!find<QLabel>("accountProblem")->isVisible());
     }
 
     void countersAndStatusFollowTheTicks()
