@@ -14,7 +14,7 @@ set -euo pipefail
 build=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev libsystemd-dev
   dbus dbus-daemon gnome-keyring
   openssl ca-certificates
 )

@@ -1,4 +1,5 @@
 #include "account/DefaultStores.h"
+#include "account/CredentialFileStore.h"
 #include "account/IniPreferenceStore.h"
 #include "account/KeychainCredentialStore.h"
 
@@ -7,6 +8,14 @@ namespace quorvik {
 Stores defaultStores()
 {
     return Stores{std::make_shared<IniPreferenceStore>(), std::make_shared<KeychainCredentialStore>()};
+}
+
+Stores headlessStores()
+{
+    const QString handedOver = CredentialFileStore::ofThisProcess();
+    if (handedOver.isEmpty())
+        return defaultStores();
+    return Stores{std::make_shared<IniPreferenceStore>(), std::make_shared<CredentialFileStore>(handedOver)};
 }
 
 } // namespace quorvik

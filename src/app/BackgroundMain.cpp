@@ -1,6 +1,7 @@
 // The headless program: what `quorvik --background` runs. It links QtCore,
 // the credential store and libcurl, and no GUI library.
 #include "account/AccountSettingsProvider.h"
+#include "account/DefaultStores.h"
 #include "app/CommandLine.h"
 #include "app/PlatformRegistration.h"
 #include "background/BackgroundTask.h"
@@ -52,9 +53,13 @@ int runBackground(int argc, char **argv, RunOptions options)
     }
     // A check straight away when the network comes up or the machine wakes.
     SystemEvents events;
-    // Of all the copies this user runs, one checks at a time.
-    backgroundTask(host, options.networkSources(), AccountSettingsProvider::process(), headlessPeriod,
-                   &events, CheckerShare::forThisUser());
+    // A password that the service manager hands over comes from there, and
+    // no keyring is asked.
+    static AccountSettingsProvider accounts(&headlessStores);
+    // Of all the copies this user runs, one checks at a time; a checker of
+    // the whole system has its lock where every user's copy sees it.
+    backgroundTask(host, options.networkSources(), accounts, headlessPeriod, &events,
+                   CheckerShare::forThisProcess());
     return application.exec();
 }
 

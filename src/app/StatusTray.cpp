@@ -117,9 +117,7 @@ QString trayStatusLine(const QString &statusText, const Counters &counters)
             --cut;
         status = status.left(cut) + u'…';
     }
-    return QStringLiteral("%1 · 重连 %2 · 失败 %3")
-        .arg(status, QString::number(counters.value(CheckResult::Reconnected)),
-             QString::number(counters.value(CheckResult::LoginFailed)));
+    return counters.statusLine(status, Counters::Shown::Logins);
 }
 
 StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostart, TrayToggle notifications,

@@ -6,8 +6,10 @@
 #include "background/LogManager.h"
 #include "base/Console.h"
 #include "base/Error.h"
+#include "net/Exchange.h"
 #include "net/WifiName.h"
 #include "portal/Check.h"
+#include "portal/Portal.h"
 
 #include <quorvik/BuildConstants.h>
 
@@ -39,6 +41,17 @@ void sayWithheld(const portal::WithheldLogin &withheld)
     console::writeLine(line);
 }
 
+// A check ends within its exchanges' time limits: a probe, a login and a
+// probe again, each with the transfer's grace. A checker none of whose checks
+// has ended for a few periods beyond that hangs.
+constexpr std::chrono::milliseconds longestCheck =
+    2 * (portal::probeTimeLimit + net::transferGrace) + portal::loginTimeLimit + net::transferGrace;
+
+std::chrono::milliseconds hungAfter(std::chrono::milliseconds period)
+{
+    return 3 * period + longestCheck;
+}
+
 Error asError(const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const Error *>(&error))
@@ -62,6 +75,7 @@ BackgroundCheckTask::BackgroundCheckTask(std::weak_ptr<ServiceHandle> service, E
     , m_accounts(std::move(accounts))
     , m_period(period)
     , m_guard(std::make_shared<portal::CampusGuard>(net::networkManagerWifiNames()))
+    , m_report(ServiceReport::forThisProcess(hungAfter(period)))
 {
     m_guard->setWithheldHandler(sayWithheld);
 }
@@ -107,6 +121,7 @@ QCoro::Task<void> BackgroundCheckTask::start(std::weak_ptr<ServiceHandle> servic
         static_assert(build::headlessPeriod == std::chrono::seconds(1), "the line below says 1 second");
         logManager.log(QStringLiteral("后台任务 - 启动定时检测 (默认1秒周期)"));
         task->startTimer(events);
+        task->m_report->ready();
     } catch (const std::exception &error) {
         failure = asError(error);
     }
@@ -198,11 +213,14 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             task->publish(RunStatus::after(*outcome));
             task->postStatus(state);
             task->cancelTimer();
+            // The service stays, without a loop, until it is restarted.
+            task->m_report->idle(task->statusLine(headlessStatusText(state)));
             co_return;
         }
         task->m_counters = task->m_counters.raised(outcome->result);
         task->publish(RunStatus::after(*outcome));
         task->postCounters(state);
+        task->m_report->checkEnded(task->statusLine(headlessStatusText(state)));
         // Only a check whose message went out has completed: a post that keeps
         // failing must still add up to the stop.
         task->m_consecutiveErrors = 0;
@@ -221,13 +239,15 @@ bool BackgroundCheckTask::takeTheCheck()
         return true;
     if (!m_checker->tryTake()) {
         m_waiting = true;
+        m_report->idle(statusLine(m_checker->checkedElsewhereLine()));
         if (!m_saidWaiting) {
             m_saidWaiting = true;
             console::writeLine(QStringLiteral("quorvik: %1 (%2); 这个 Quorvik 等待, 那个退出后接着检查")
-                                   .arg(CheckerShare::checkedElsewhereText, m_checker->lockPath()));
+                                   .arg(m_checker->checkedElsewhereLine(), m_checker->holderLockPath()));
         }
         return false;
     }
+    m_report->checking();
     if (m_waiting) {
         m_waiting = false;
         console::writeLine(QStringLiteral("quorvik: 另一个 Quorvik 已退出, 从现在起由这个 Quorvik 检查"));
@@ -254,6 +274,8 @@ void BackgroundCheckTask::publish(const RunStatus &status)
 void BackgroundCheckTask::failTick(const Error &error)
 {
     ++m_consecutiveErrors;
+    // The check has ended, if by an error: the checker does not hang.
+    m_report->checkEnded(statusLine(headlessStatusText(RunState::TaskError)));
     logManager.logError(
         QStringLiteral("后台任务发生错误 (%1/%2): ").arg(m_consecutiveErrors).arg(maxConsecutiveErrors)
             + error.description(),
@@ -356,6 +378,11 @@ void BackgroundCheckTask::post(const MessageArgs &args)
 {
     if (const std::shared_ptr<ServiceHandle> service = m_service.lock())
         service->post(updateCountersMethod, args);
+}
+
+QString BackgroundCheckTask::statusLine(const QString &status) const
+{
+    return m_counters.statusLine(status, Counters::Shown::All);
 }
 
 void BackgroundCheckTask::stopService(ServiceStop reason)

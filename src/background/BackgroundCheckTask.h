@@ -9,6 +9,7 @@
 #include "portal/Counters.h"
 #include "portal/LoginBackOff.h"
 #include "portal/RunStatus.h"
+#include "background/ServiceReport.h"
 
 #include <QPointer>
 #include <QString>
@@ -82,6 +83,8 @@ private:
     void postStatus(RunState status);
     void post(const MessageArgs &args);
     void stopService(ServiceStop reason);
+    // The status line with the counts, for the service manager.
+    QString statusLine(const QString &status) const;
 
     std::weak_ptr<ServiceHandle> m_service;
     Endpoints m_endpoints;
@@ -99,6 +102,7 @@ private:
     bool m_waiting = false;
     bool m_reloadPending = false;
     bool m_reloading = false;
+    std::unique_ptr<ServiceReport> m_report;
 };
 
 } // namespace quorvik

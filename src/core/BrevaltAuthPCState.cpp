@@ -285,10 +285,17 @@ bool BrevaltAuthPCState::askTheChecker(const QString &kind)
     return true;
 }
 
+const QString &BrevaltAuthPCState::checkedElsewhereLine() const
+{
+    return m_checkedBySystem ? CheckerShare::checkedBySystemText : CheckerShare::checkedElsewhereText;
+}
+
 void BrevaltAuthPCState::showTheHolder()
 {
-    const bool newlyWaiting = !m_checkedElsewhere;
+    // Waiting anew also when the one who checks is another now.
+    const bool newlyWaiting = !m_checkedElsewhere || m_checkedBySystem != m_checker->checkedBySystem();
     m_checkedElsewhere = true;
+    m_checkedBySystem = m_checker->checkedBySystem();
     // Read-only: the holder's counts and status as they are, no tick of ours.
     // A state that only the headless mode reports has no status line here.
     const std::optional<CheckerShare::Outcome> outcome = m_checker->published();

@@ -126,6 +126,9 @@ public:
     const std::shared_ptr<CheckerShare> &checkerShare() const { return m_checker; }
     // Another copy checked at the last tick, and this one waited.
     bool isCheckedElsewhere() const { return m_checkedElsewhere; }
+    // Who checked instead, in the words shown beside the status: another
+    // copy of this user's, or the system's checker.
+    const QString &checkedElsewhereLine() const;
     // Asks the copy that checks for `kind` (see CheckerShare), when this copy
     // shares the checking and does not hold the lock; true when it asked.
     // A save asks for reloadAccount by itself.
@@ -185,6 +188,7 @@ private:
     std::shared_ptr<portal::CampusGuard> m_guard;
     std::shared_ptr<CheckerShare> m_checker;
     bool m_checkedElsewhere = false;
+    bool m_checkedBySystem = false;
     bool m_reloading = false;
     std::optional<CheckerShare::Outcome> m_shownOutcome;
 

@@ -90,7 +90,7 @@ QString diagnosticReport(const QString &version, const BrevaltAuthPCState &state
         QStringLiteral("运行状态: %1").arg(state.statusText()),
     };
     if (state.isCheckedElsewhere())
-        report << CheckerShare::checkedElsewhereText;
+        report << state.checkedElsewhereLine();
     report << QStringLiteral("最近 %1 条日志:").arg(diagnosticLines);
     report += log.lastLines(diagnosticLines);
     return report.join(u'\n') + u'\n';

@@ -11,8 +11,12 @@ namespace quorvik {
 class CheckerLock
 {
 public:
+    // Whom the lock file may be seen by: this user, or every user of the
+    // machine (the system's checker, whose lock every user's copy looks at).
+    enum class SeenBy { Owner, Everyone };
+
     // An empty folder is none: the lock then guards nothing and is always held.
-    explicit CheckerLock(QString folder);
+    explicit CheckerLock(QString folder, SeenBy seenBy = SeenBy::Owner);
     ~CheckerLock();
     CheckerLock(const CheckerLock &) = delete;
     CheckerLock &operator=(const CheckerLock &) = delete;
@@ -25,8 +29,13 @@ public:
     // The lock file, or empty when there is no private folder.
     const QString &path() const { return m_path; }
 
+    // Whether another open file holds the lock at `path`, as far as this
+    // process can see: a lock file it may not open, or none, holds nothing.
+    static bool heldElsewhere(const QString &path);
+
 private:
     QString m_path;
+    SeenBy m_seenBy;
     int m_descriptor = -1;
 };
 

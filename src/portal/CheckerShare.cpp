@@ -46,14 +46,52 @@ bool isRequestKind(const QString &kind)
 
 } // namespace
 
-CheckerShare::CheckerShare(QString folder) : m_folder(std::move(folder)), m_lock(m_folder)
+CheckerShare::CheckerShare(QString folder, QString systemLock)
+    : CheckerShare(std::move(folder), CheckerLock::SeenBy::Owner, std::move(systemLock))
+{
+}
+
+CheckerShare::CheckerShare(QString folder, CheckerLock::SeenBy seenBy, QString systemLock)
+    : m_folder(std::move(folder))
+    , m_lock(m_folder, seenBy)
+    , m_systemLock(std::move(systemLock))
 {
     m_seenRequests = currentRequests();
 }
 
 std::shared_ptr<CheckerShare> CheckerShare::forThisUser()
 {
-    return std::make_shared<CheckerShare>(runtimeFolder::forThisUser());
+    return std::make_shared<CheckerShare>(runtimeFolder::forThisUser(),
+                                          QDir(systemFolder).filePath(QStringLiteral("checker.lock")));
+}
+
+std::shared_ptr<CheckerShare> CheckerShare::forThisProcess()
+{
+    // Several folders come separated by colons; the unit names one.
+    const QString given = qEnvironmentVariable("RUNTIME_DIRECTORY").section(u':', 0, 0);
+    if (given.isEmpty())
+        return forThisUser();
+    return std::shared_ptr<CheckerShare>(new CheckerShare(given, CheckerLock::SeenBy::Everyone, QString()));
+}
+
+bool CheckerShare::tryTake()
+{
+    m_checkedBySystem = !m_systemLock.isEmpty() && CheckerLock::heldElsewhere(m_systemLock);
+    if (m_checkedBySystem) {
+        m_lock.release();
+        return false;
+    }
+    return m_lock.tryTake();
+}
+
+const QString &CheckerShare::checkedElsewhereLine() const
+{
+    return m_checkedBySystem ? checkedBySystemText : checkedElsewhereText;
+}
+
+const QString &CheckerShare::holderLockPath() const
+{
+    return m_checkedBySystem ? m_systemLock : m_lock.path();
 }
 
 void CheckerShare::publish(const Outcome &outcome)
@@ -72,7 +110,9 @@ void CheckerShare::publish(const Outcome &outcome)
 
 std::optional<CheckerShare::Outcome> CheckerShare::published() const
 {
-    if (!guarded())
+    // The system's checker publishes to no user; what the folder holds is
+    // another copy's, from before.
+    if (!guarded() || m_checkedBySystem)
         return std::nullopt;
     QFile file(QDir(m_folder).filePath(outcomeFile));
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxOutcomeSize)

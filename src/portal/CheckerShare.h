@@ -40,6 +40,10 @@ public:
 
     // What a copy that waits says about itself, wherever it says it.
     static inline const QString checkedElsewhereText = QStringLiteral("由另一个 Quorvik 检查");
+    // ...when the one that checks is the system's (quorvik-system.service).
+    static inline const QString checkedBySystemText = QStringLiteral("由系统服务 quorvik-system 检查");
+    // The runtime folder of the system's checker (RuntimeDirectory= of its unit).
+    static inline const QString systemFolder = QStringLiteral("/run/quorvik");
 
     struct Outcome
     {
@@ -49,19 +53,33 @@ public:
     };
 
     // The share in `folder`; an empty folder is none. Requests that are there
-    // already are old: they count as seen.
-    explicit CheckerShare(QString folder);
-    // The share in this user's private runtime folder.
+    // already are old: they count as seen. While the lock at `systemLock`
+    // (if any) is held, the system's checker checks, and this share is not
+    // taken (nor held any more).
+    explicit CheckerShare(QString folder, QString systemLock = {});
+    // The share in this user's private runtime folder, which gives way to the
+    // system's checker.
     static std::shared_ptr<CheckerShare> forThisUser();
+    // In the headless mode: the system's checker's share where the service
+    // manager made this service a runtime folder ($RUNTIME_DIRECTORY, the
+    // system unit), whose lock every user may look at; this user's otherwise.
+    static std::shared_ptr<CheckerShare> forThisProcess();
 
     const QString &folder() const { return m_folder; }
     bool guarded() const { return !m_folder.isEmpty(); }
 
-    // See CheckerLock.
-    bool tryTake() { return m_lock.tryTake(); }
+    // See CheckerLock; never while the system's checker checks.
+    bool tryTake();
     bool held() const { return m_lock.held(); }
     void release() { m_lock.release(); }
     const QString &lockPath() const { return m_lock.path(); }
+    // Whether the last tryTake found the system's checker checking.
+    bool checkedBySystem() const { return m_checkedBySystem; }
+    // Who checks, as a copy that waits says it: checkedElsewhereText or
+    // checkedBySystemText.
+    const QString &checkedElsewhereLine() const;
+    // The lock file of the one who checks, as the last tryTake found it.
+    const QString &holderLockPath() const;
 
     // By the holder: the outcome, written when it differs from the one this
     // copy wrote last. Never throws; a failed write is tried again next time.
@@ -79,8 +97,12 @@ public:
 private:
     QHash<QString, QByteArray> currentRequests() const;
 
+    CheckerShare(QString folder, CheckerLock::SeenBy seenBy, QString systemLock);
+
     QString m_folder;
     CheckerLock m_lock;
+    QString m_systemLock;
+    bool m_checkedBySystem = false;
     std::optional<Outcome> m_lastPublished;
     QHash<QString, QByteArray> m_seenRequests;
     quint64 m_requestsMade = 0;

@@ -41,6 +41,17 @@ QString Counters::summary() const
         .arg(value(CheckResult::LoginFailed));
 }
 
+QString Counters::statusLine(const QString &status, Shown shown) const
+{
+    QString line = status;
+    if (shown == Shown::All)
+        line += QStringLiteral(" · 正常 ") + QString::number(value(CheckResult::Online));
+    return line
+        + QStringLiteral(" · 重连 %1 · 失败 %2")
+              .arg(QString::number(value(CheckResult::Reconnected)),
+                   QString::number(value(CheckResult::LoginFailed)));
+}
+
 QString Counters::key(CheckResult result)
 {
     static const std::array<QString, counted.size()> keys{

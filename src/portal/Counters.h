@@ -30,6 +30,15 @@ public:
     // them: "网络正常: 3 次, 重连成功: 1 次, 重连失败: 0 次".
     QString summary() const;
 
+    // Which counts a short status line gives.
+    enum class Shown {
+        All,    // "网络正常 · 正常 120 · 重连 3 · 失败 0"
+        Logins, // the checks that logged in: "网络正常 · 重连 3 · 失败 0"
+    };
+    // `status` followed by the counts, as the tray's menu and the service
+    // manager's status show them.
+    QString statusLine(const QString &status, Shown shown) const;
+
     friend bool operator==(const Counters &, const Counters &) = default;
 
 private:

@@ -184,6 +184,8 @@ void BrevaltAuthPC::redraw()
         m_accountLine->setStyleSheet(accountStyle);
     enableButtons();
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
+    if (m_state->isCheckedElsewhere())
+        setLabelText(m_checker, m_state->checkedElsewhereLine());
     if (m_checker->isHidden() == m_state->isCheckedElsewhere())
         m_checker->setVisible(m_state->isCheckedElsewhere());
     const std::optional<QString> problem = m_state->accountProblem();

@@ -12,7 +12,7 @@ endif()
 
 # Compared with the header's name in lower case.
 set(system_folders
-  sys arpa net netinet netpacket linux asm asm-generic bits gnu scsi mtd
+  sys arpa net netinet netpacket linux asm asm-generic bits gnu scsi mtd systemd
   mach mach-o corefoundation coreservices iokit carbon security systemconfiguration)
 set(posix_headers
   unistd fcntl poll pthread signal termios termio dlfcn spawn netdb ifaddrs dirent pwd grp
