@@ -51,6 +51,7 @@ install(FILES ${packaging}/quorvik.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icon
         RENAME ${QUORVIK_APP_ID}.svg)
 install(FILES ${QUORVIK_TRAY_ICONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
 install(FILES ${packaging}/quorvik-background.service DESTINATION lib/systemd/user)
+install(FILES ${packaging}/quorvik-system.service DESTINATION lib/systemd/system)
 install(FILES ${generated}/quorvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${generated}/changelog.gz ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvik)
 
@@ -68,7 +69,8 @@ finds the network offline. One window shows the run status and counters;
 the password lives in the desktop's credential store.
 
 The headless mode (quorvik --background) runs the same checking as a systemd
-user service, quorvik-background.service.")
+user service, quorvik-background.service, or from boot as a system service,
+quorvik-system.service, with the password from a systemd credential.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvik {
@@ -35,6 +36,10 @@ bool CheckerLock::tryTake()
         ::close(descriptor);
         return false;
     }
+    // Whatever the process's umask left of the mode: the others' copies must
+    // be able to open the file to see the lock.
+    if (m_seenBy == SeenBy::Everyone)
+        (void)::fchmod(descriptor, mode);
     m_descriptor = descriptor;
     return true;
 }

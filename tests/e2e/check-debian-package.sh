@@ -39,7 +39,7 @@ has_relation() {
   done < <(tr ',' '\n' <<<"$1")
   return 1
 }
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6keychain1 libcurl4 qt6-qpa-plugins; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6keychain1 libcurl4 qt6-qpa-plugins libsystemd0; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
 done
 # QtKeychain opens libsecret at run time, and the window's texts need a CJK
@@ -65,6 +65,7 @@ expected=(
   usr/share/icons/hicolor/scalable/status/org.quorvik.Quorvik-idle.svg
   usr/share/metainfo/org.quorvik.Quorvik.metainfo.xml
   usr/lib/systemd/user/quorvik-background.service
+  usr/lib/systemd/system/quorvik-system.service
   usr/share/man/man1/quorvik.1.gz
   usr/share/doc/quorvik/copyright
   usr/share/doc/quorvik/changelog.gz
