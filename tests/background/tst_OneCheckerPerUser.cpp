@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -193,6 +194,55 @@ private Q_SLOTS:
         verifyNoPassword({&holder});
         state.unmount();
         QVERIFY(storeAccount(u"student"_qs, canary));
+    }
+
+    // The system's checker (quorvik-system.service: its runtime folder from
+    // the service manager, the password from a credential) holds a lock that
+    // every user may look at; the window's loop beside it does not check and
+    // says who does, and takes over when it ends.
+    void windowBesideTheSystemChecker()
+    {
+        m_campus->setGateway(accepted());
+        QTemporaryDir system;
+        QTemporaryDir credentials;
+        QVERIFY(system.isValid() && credentials.isValid());
+        {
+            QFile password(credentials.filePath(u"password"_qs));
+            QVERIFY(password.open(QIODevice::WriteOnly));
+            password.write(newPassword.toUtf8() + '\n');
+        }
+        QProcessEnvironment env = session();
+        env.insert(u"RUNTIME_DIRECTORY"_qs, system.path());
+        env.insert(u"CREDENTIALS_DIRECTORY"_qs, credentials.path());
+        QuorvikProcess checker(headless(), env);
+        const QString lock = system.filePath(u"checker.lock"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(!checker.lines().isEmpty() || !checker.running(), 10000);
+        QVERIFY2(checker.running(), checker.errors.constData());
+        QCOMPARE(modeOf(lock), 0644);
+
+        AccountSettingsProvider accounts(defaultStores);
+        BrevaltAuthPCState state(m_campus->endpoints(), accounts, std::chrono::milliseconds(200));
+        state.shareChecking(std::make_shared<CheckerShare>(m_folder, lock));
+        state.initState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isCheckedElsewhere(), 5000);
+        QCOMPARE(state.checkedElsewhereLine(), u"由系统服务 quorvik-system 检查"_qs);
+        // Every login is the system checker's, with its password; this loop
+        // ticks five times a second and sends none.
+        const qsizetype before = m_campus->gateway.requests().size();
+        QTest::qWait(1500);
+        const QByteArray systemTarget = portal::loginTarget(u"student"_qs, newPassword);
+        QVERIFY(m_campus->gateway.requests().size() > before);
+        for (const auto &request : m_campus->gateway.requests())
+            QCOMPARE(request.target, systemTarget);
+        QVERIFY(state.isCheckedElsewhere());
+
+        checker.send(SIGTERM);
+        QCOMPARE(checker.waitForExit(5000), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isCheckedElsewhere(), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(m_campus->gateway.requests().last().target,
+                                  portal::loginTarget(u"student"_qs, canary), 3000);
+        verifyNoPassword({&checker});
+        state.unmount();
     }
 
     // The real window checks; a headless copy started beside it waits and
