@@ -12,6 +12,7 @@
 #include "account/NetworkSettings.h"
 #include "account/SettingsTable.h"
 #include "core/BrevaltAuthPCState.h"
+#include "platform/CheckerLock.h"
 #include "platform/RuntimeFolder.h"
 #include "portal/CampusGuard.h"
 #include "portal/CheckerShare.h"
@@ -285,6 +286,33 @@ private Q_SLOTS:
         QVERIFY(!screen.diagnostics().contains(u"由另一个 Quorvik 检查"_qs));
         QTRY_VERIFY(m_probe->requests().size() >= 1);
         QTRY_COMPARE(text("normalCount"), u"网络正常: 1 次"_qs);
+    }
+
+    // The system's checker holds its lock, which every user may look at: the
+    // screen says so beside the status and sends nothing; once it lets go,
+    // this copy checks.
+    void theSystemCheckerChecks()
+    {
+        QTemporaryDir base;
+        const QString folder = runtimeFolder::under(base.path()).path;
+        QTemporaryDir system;
+        QVERIFY(!folder.isEmpty() && system.isValid());
+        CheckerLock systemLock(system.path(), CheckerLock::SeenBy::Everyone);
+        QVERIFY(systemLock.tryTake());
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        BrevaltAuthPC &screen = openScreen(100ms);
+        screen.state().shareChecking(std::make_shared<CheckerShare>(folder, systemLock.path()));
+
+        QTRY_VERIFY(find<QLabel>("checkerLine")->isVisible());
+        QCOMPARE(text("checkerLine"), u"由系统服务 quorvik-system 检查"_qs);
+        QVERIFY2(screen.diagnostics().contains(u"\n由系统服务 quorvik-system 检查\n"_qs),
+                 qPrintable(screen.diagnostics()));
+        QTest::qWait(300);
+        QCOMPARE(m_probe->requests().size(), 0);
+
+        systemLock.release();
+        QTRY_VERIFY(!find<QLabel>("checkerLine")->isVisible());
+        QTRY_VERIFY(m_probe->requests().size() >= 1);
     }
 
     void saves_data()
