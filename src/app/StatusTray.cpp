@@ -94,12 +94,12 @@ QString trayIconName(TrayLook look)
     return QStringLiteral("org.quorvik.Quorvik-idle");
 }
 
-QString trayToolTip(const QString &statusText, bool checkedElsewhere, const Counters &counters,
+QString trayToolTip(const QString &statusText, const QString &checkedElsewhere, const Counters &counters,
                     const QString &reason)
 {
     QString tip = QStringLiteral("运行状态: ") + statusText + u'\n';
-    if (checkedElsewhere)
-        tip += CheckerShare::checkedElsewhereText + u'\n';
+    if (!checkedElsewhere.isEmpty())
+        tip += checkedElsewhere + u'\n';
     tip += counters.summary();
     if (!reason.isEmpty())
         tip += QStringLiteral("\n失败原因: ") + reason;
@@ -316,7 +316,8 @@ void StatusTray::refresh()
         m_icon->setIcon(iconFor(look));
     }
     const QString tip =
-        trayToolTip(state.statusText(), state.isCheckedElsewhere(), state.counters().value(), m_reason);
+        trayToolTip(state.statusText(), state.isCheckedElsewhere() ? state.checkedElsewhereLine() : QString(),
+                    state.counters().value(), m_reason);
     if (tip != m_icon->toolTip())
         m_icon->setToolTip(tip);
 }

@@ -29,9 +29,9 @@ enum class TrayLook { Ok, Failing, NotConfigured, Idle };
 TrayLook trayLookFor(RunState state, bool checking);
 // The themed icon of each look, installed under share/icons/hicolor.
 QString trayIconName(TrayLook look);
-// The status line, whether another copy checks, the three counts and, after a
-// failure, its reason.
-QString trayToolTip(const QString &statusText, bool checkedElsewhere, const Counters &counters,
+// The status line, who checks instead (empty when this copy does), the three
+// counts and, after a failure, its reason.
+QString trayToolTip(const QString &statusText, const QString &checkedElsewhere, const Counters &counters,
                     const QString &reason);
 // The first line of the menu: the status line, shortened when long, and the
 // counts of the checks that logged in: "网络正常 · 重连 3 · 失败 0".

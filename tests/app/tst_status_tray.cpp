@@ -93,20 +93,23 @@ private Q_SLOTS:
     // counts, and a failure's reason.
     void toolTip_data()
     {
-        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<QString>("elsewhere");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("tip");
         const QString counts = Counters().withValue(CheckResult::LoginFailed, 2).summary();
-        QTest::newRow("this copy checks") << false << QString() << u"运行状态: 重连失败\n"_qs + counts;
-        QTest::newRow("another copy checks")
-            << true << QString() << u"运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs + counts;
+        QTest::newRow("this copy checks") << QString() << QString() << u"运行状态: 重连失败\n"_qs + counts;
+        QTest::newRow("another copy checks") << u"由另一个 Quorvik 检查"_qs << QString()
+                                             << u"运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs + counts;
+        QTest::newRow("the system's checker checks")
+            << u"由系统服务 quorvik-system 检查"_qs << QString()
+            << u"运行状态: 重连失败\n由系统服务 quorvik-system 检查\n"_qs + counts;
         QTest::newRow("another copy checks, with a reason")
-            << true << u"网关拒绝登录"_qs
+            << u"由另一个 Quorvik 检查"_qs << u"网关拒绝登录"_qs
             << u"运行状态: 重连失败\n由另一个 Quorvik 检查\n"_qs + counts + u"\n失败原因: 网关拒绝登录"_qs;
     }
     void toolTip()
     {
-        QFETCH(bool, elsewhere);
+        QFETCH(QString, elsewhere);
         QFETCH(QString, reason);
         QFETCH(QString, tip);
         QCOMPARE(
