@@ -146,7 +146,7 @@ QByteArray LineWriter::State::takeNoteLocked()
     if (dropped == 0)
         return {};
     const QString note =
-        QStringLiteral("%1 was not read fast enough; lines dropped: %2").arg(streamName).arg(dropped);
+        QStringLiteral("%1 读取得不够快, 丢弃了 %2 行").arg(streamName).arg(dropped);
     dropped = 0;
     return note.toUtf8() + '\n';
 }
@@ -270,7 +270,7 @@ void registerExitFlush()
 LineWriter &LineWriter::standardError()
 {
     static LineWriter *const writer = [] {
-        auto *created = new LineWriter(os::standardErrorFd, QStringLiteral("standard error"));
+        auto *created = new LineWriter(os::standardErrorFd, QStringLiteral("标准错误"));
         standardErrorWriter = created;
         registerExitFlush();
         return created;
@@ -282,7 +282,7 @@ LineWriter &LineWriter::standardOutput()
 {
     static LineWriter *const writer = [] {
         auto *created =
-            new LineWriter(os::standardOutputFd, QStringLiteral("standard output"), &standardError());
+            new LineWriter(os::standardOutputFd, QStringLiteral("标准输出"), &standardError());
         standardOutputWriter = created;
         registerExitFlush();
         return created;

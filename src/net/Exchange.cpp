@@ -120,7 +120,7 @@ ExchangeRun::ExchangeRun(Request request) : m_request(std::move(request))
         // A link without a carrier swallows the connection attempt whole.
         settle(std::nullopt,
                boundInterfaceProblem().value_or(
-                   Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"))));
+                   Error(ErrorKind::TimedOut, QStringLiteral("时限内没有完整的响应"))));
     });
     m_timeLimit.start(m_request.timeLimit);
 
@@ -248,20 +248,20 @@ void ExchangeRun::send(const QUrl &url)
     m_location = {};
     m_body.clear();
     if (!isWebScheme(url)) {
-        settle(std::nullopt, Error(QStringLiteral("unsupported protocol")));
+        settle(std::nullopt, Error(QStringLiteral("不支持的协议")));
         return;
     }
     CURL *easy = curl_easy_init();
     if (!easy || !configure(easy, url)) {
         curl_easy_cleanup(easy);
-        settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
+        settle(std::nullopt, Error(QStringLiteral("无法发出请求")));
         return;
     }
     // From here the multi handle holds this exchange too, until the
     // transfer has ended.
     if (!CurlMulti::instance().start(easy, shared_from_this())) {
         curl_easy_cleanup(easy);
-        settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
+        settle(std::nullopt, Error(QStringLiteral("无法发出请求")));
     }
 }
 
@@ -328,7 +328,7 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
     curl_easy_cleanup(easy);
 
     if (m_tooLarge) {
-        settle(std::nullopt, Error(ErrorKind::UnreadableReply, QStringLiteral("reply too large")));
+        settle(std::nullopt, Error(ErrorKind::UnreadableReply, QStringLiteral("响应过大")));
         return;
     }
     // No reply and the bound interface gone or down: that is the reason, not
@@ -342,7 +342,7 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
     if (code == CURLE_OPERATION_TIMEDOUT) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_request.abortAfter).count();
         settle(std::nullopt,
-               Error(ErrorKind::TimedOut, QStringLiteral("request aborted after %1 seconds").arg(seconds)));
+               Error(ErrorKind::TimedOut, QStringLiteral("请求在 %1 秒后中止").arg(seconds)));
         return;
     }
     // No status: the reply never got that far. libcurl refuses a status
@@ -364,7 +364,7 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
             describeTransferFailure(code, osErrno, m_request.addressFamily, m_request.interfaceName);
         settle(
             std::nullopt,
-            Error(ErrorKind::UnreadableReply, QStringLiteral("reply cut off: %1").arg(failure.description)));
+            Error(ErrorKind::UnreadableReply, QStringLiteral("响应不完整: %1").arg(failure.description)));
         return;
     }
     Response response;
@@ -382,26 +382,26 @@ void ExchangeRun::followRedirect()
     const QByteArray locationHeader = m_location.value;
     if (locationHeader.isEmpty()) {
         settle(std::nullopt,
-               Error(ErrorKind::BadRedirect, QStringLiteral("redirect without a Location header")));
+               Error(ErrorKind::BadRedirect, QStringLiteral("重定向没有 Location 头")));
         return;
     }
     if (m_redirectTargets.size() == maxRedirects) {
-        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("too many redirects")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向次数过多")));
         return;
     }
     const QUrl location(QString::fromUtf8(locationHeader), QUrl::StrictMode);
     const QUrl target = m_url.resolved(location);
     if (!location.isValid() || !target.isValid()) {
-        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("invalid redirect target")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向目标无效")));
         return;
     }
     if (m_url.scheme() == u"https" && target.scheme() == u"http") {
         settle(std::nullopt,
-               Error(ErrorKind::BadRedirect, QStringLiteral("redirect from HTTPS to plain HTTP")));
+               Error(ErrorKind::BadRedirect, QStringLiteral("从 HTTPS 重定向到明文 HTTP")));
         return;
     }
     if (m_redirectTargets.contains(target)) {
-        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("redirect loop")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向循环")));
         return;
     }
     m_redirectTargets.append(target);

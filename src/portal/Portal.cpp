@@ -22,7 +22,7 @@ QUrl parseAbsolute(const QByteArray &text)
 {
     QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        throw Error(QStringLiteral("invalid request address"));
+        throw Error(QStringLiteral("请求地址无效"));
     return url;
 }
 
