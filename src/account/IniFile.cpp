@@ -64,8 +64,7 @@ FileText readFile(const QString &path, Purpose purpose)
                     refusal(purpose, QStringLiteral("%1 是%2, 不是普通文件").arg(path, kindName(file.kind)))};
         [[fallthrough]];
     case Outcome::Failed:
-        return {std::nullopt,
-                purpose == Purpose::Load ? failure("无法读取", path) : cannotBeWritten(path)};
+        return {std::nullopt, purpose == Purpose::Load ? failure("无法读取", path) : cannotBeWritten(path)};
     case Outcome::TooLarge:
         return {std::nullopt, refusal(purpose, QStringLiteral("%1 大于 1 MiB").arg(path))};
     }

@@ -77,7 +77,7 @@ std::optional<QString> IniPreferenceStore::ambiguity(const QString &key) const
     const std::optional<ini::Entry> entry = ini::entry(m_text, key);
     if (!entry || entry->value)
         return std::nullopt;
-    return QStringLiteral("%3 第 %2 行的 %1 项有不止一种读法: %4。它保持原样; 请把值写在双引号中, "
+    return QStringLiteral("%1 项 (%3 第 %2 行) 有不止一种读法: %4。它保持原样; 请把值写在双引号中, "
                           "其中的 \\ 写作 \\\\, \" 写作 \\\"")
         .arg(key, QString::number(entry->line), m_filePath, entry->ambiguity);
 }

@@ -341,8 +341,7 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_request.abortAfter).count();
-        settle(std::nullopt,
-               Error(ErrorKind::TimedOut, QStringLiteral("请求在 %1 秒后中止").arg(seconds)));
+        settle(std::nullopt, Error(ErrorKind::TimedOut, QStringLiteral("请求在 %1 秒后中止").arg(seconds)));
         return;
     }
     // No status: the reply never got that far. libcurl refuses a status
@@ -362,9 +361,8 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
     if (status == 200 && code != CURLE_OK) {
         const TransferFailure failure =
             describeTransferFailure(code, osErrno, m_request.addressFamily, m_request.interfaceName);
-        settle(
-            std::nullopt,
-            Error(ErrorKind::UnreadableReply, QStringLiteral("响应不完整: %1").arg(failure.description)));
+        settle(std::nullopt,
+               Error(ErrorKind::UnreadableReply, QStringLiteral("响应不完整: %1").arg(failure.description)));
         return;
     }
     Response response;
@@ -381,8 +379,7 @@ void ExchangeRun::followRedirect()
         return; // the outcome is given already: a late redirect is not followed
     const QByteArray locationHeader = m_location.value;
     if (locationHeader.isEmpty()) {
-        settle(std::nullopt,
-               Error(ErrorKind::BadRedirect, QStringLiteral("重定向没有 Location 头")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向没有 Location 头")));
         return;
     }
     if (m_redirectTargets.size() == maxRedirects) {
@@ -396,8 +393,7 @@ void ExchangeRun::followRedirect()
         return;
     }
     if (m_url.scheme() == u"https" && target.scheme() == u"http") {
-        settle(std::nullopt,
-               Error(ErrorKind::BadRedirect, QStringLiteral("从 HTTPS 重定向到明文 HTTP")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("从 HTTPS 重定向到明文 HTTP")));
         return;
     }
     if (m_redirectTargets.contains(target)) {

@@ -77,8 +77,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, 
             // No lock can be taken here at all (e.g. the directory is not
             // writable): run without one rather than not at all.
             console::writeLine(
-                QStringLiteral("quorvik: 无法获取锁 %1; 不再阻止第二个窗口")
-                    .arg(m_lock.fileName()));
+                QStringLiteral("quorvik: 无法获取锁 %1; 不再阻止第二个窗口").arg(m_lock.fileName()));
             return Claim::First;
         }
         if (askRunningCopy(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 100)),

@@ -182,9 +182,12 @@ void BrevaltAuthPC::redraw()
 void BrevaltAuthPC::showLastFailure()
 {
     const std::optional<CheckLog::Failure> &failure = m_log->lastFailure();
-    m_lastFailure->setVisible(failure.has_value());
-    if (!failure)
+    // A warning comes only with a check that went well: there is no failure to show then.
+    m_lastFailure->setVisible(failure.has_value() || !m_log->warning().isEmpty());
+    if (!failure) {
+        setLabelText(m_lastFailure, m_log->warning());
         return;
+    }
     setLabelText(m_lastFailure,
                  QStringLiteral("上次失败 %1: %2")
                      .arg(failure->at.toString(QStringLiteral("HH:mm:ss")), failure->reason));

@@ -405,8 +405,7 @@ private Q_SLOTS:
         LogRecorder log;
         const auto outcome = finish(registerPeriodicTask());
         QVERIFY2(outcome.done, "the registration did not end");
-        QCOMPARE(outcome.error,
-                 std::optional<QString>(u"periodic tasks are not available on this platform"_qs));
+        QCOMPARE(outcome.error, std::optional<QString>(u"此平台不支持周期任务"_qs));
         QCOMPARE(log.lines(), QStringList());
     }
 };

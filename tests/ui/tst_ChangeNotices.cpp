@@ -22,7 +22,7 @@ std::optional<Notice> feed(ChangeNotices &notices, const QString &tick)
     if (tick == u"incomplete")
         return notices.after({RunState::AccountIncomplete, u"账号未配置完整"_s});
     if (tick == u"error")
-        return notices.after(RunStatus::taskError(u"the preference file cannot be parsed"_s));
+        return notices.after(RunStatus::taskError(u"无法解析配置文件"_s));
     if (tick == u"unstarted")
         return notices.after({RunState::NotConfigured, {}});
     qFatal("unknown tick");
@@ -95,10 +95,9 @@ private Q_SLOTS:
                  qPrintable(refused->body));
 
         ChangeNotices errorFirst;
-        const std::optional<Notice> error =
-            errorFirst.after(RunStatus::taskError(u"the preference file cannot be parsed"_s));
+        const std::optional<Notice> error = errorFirst.after(RunStatus::taskError(u"无法解析配置文件"_s));
         QVERIFY(error);
-        QVERIFY2(error->body.contains(u"the preference file cannot be parsed"), qPrintable(error->body));
+        QVERIFY2(error->body.contains(u"无法解析配置文件"), qPrintable(error->body));
     }
 };
 
