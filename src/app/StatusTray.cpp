@@ -6,6 +6,7 @@
 #include "dbus/StatusNotifierWatcherProxy.h"
 #include "portal/CheckerShare.h"
 #include "ui/BrevaltAuthPC.h"
+#include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -131,11 +132,18 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     });
     m_checkNow = m_menu->addAction(QStringLiteral("立即检查"));
     connect(m_checkNow, &QAction::triggered, &state, &BrevaltAuthPCState::checkNowAsked);
-    connect(m_menu->addAction(QStringLiteral("检查更新")), &QAction::triggered, this, [this] {
+    QAction *checkUpdate = m_menu->addAction(QStringLiteral("检查更新"));
+    connect(checkUpdate, &QAction::triggered, this, [this] {
         // Its answer appears at the bottom of the window.
         bringToFront(m_window);
         m_home._fetchAndCompareVersion();
     });
+    // As in the window: disabled, and why, in a build with no update server.
+    if (!state.endpoints().hasUpdateServer()) {
+        checkUpdate->setEnabled(false);
+        checkUpdate->setToolTip(noUpdateServerText);
+        m_menu->setToolTipsVisible(true);
+    }
     m_menu->addSeparator();
     m_autostartItem = toggleAction(QStringLiteral("开机自动启动"), m_autostart);
     m_notificationsItem = toggleAction(QStringLiteral("通知"), m_notifications);

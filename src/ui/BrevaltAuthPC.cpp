@@ -199,7 +199,14 @@ void BrevaltAuthPC::enableButtons()
     const bool idle = !m_dialog;
     m_configure->setEnabled(idle);
     m_start->setEnabled(idle && m_state->isConfigured());
-    m_checkUpdate->setEnabled(idle);
+    // A check that cannot succeed is not offered: the build has no update server.
+    const bool updateServer = m_state->endpoints().hasUpdateServer();
+    m_checkUpdate->setEnabled(idle && updateServer);
+    const QString updateTip = updateServer ? QString() : noUpdateServerText;
+    if (m_checkUpdate->toolTip() != updateTip) {
+        m_checkUpdate->setToolTip(updateTip);
+        m_checkUpdate->setAccessibleDescription(updateTip);
+    }
     m_showLog->setEnabled(idle);
     m_checkNow->setEnabled(idle && m_state->isRunning());
 }

@@ -245,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(backOff->refusalsInRow(), refusalsAfter);
         if (!waitPassed && !online) {
             QCOMPARE(outcome->result, CheckResult::LoginFailed);
-            QCOMPARE(outcome->reason, u"连接被拒绝; 网关拒绝登录; 4 秒后重试"_qs);
+            QCOMPARE(outcome->reason, u"检测地址: 连接被拒绝; 网关拒绝登录; 4 秒后重试"_qs);
         }
         // A second later, a login goes only when no wait is on.
         clock.advance(1s);

@@ -1,5 +1,6 @@
 #include "ConsoleCapture.h"
 #include "Await.h"
+#include "LoopbackEndpoints.h"
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
 
@@ -83,9 +84,14 @@ class HomeScreenTest : public QObject
     std::unique_ptr<BrevaltAuthPC> m_screen;
     mutable std::vector<std::unique_ptr<QWidget>> m_standIns;
 
-    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms, NetworkSettings commandLine = {})
+    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms, NetworkSettings commandLine = {},
+                              const Endpoints &update = {})
     {
-        Endpoints endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}};
+        Endpoints endpoints{m_gateway->authority(),
+                            m_probe->authority(),
+                            update.updateBase,
+                            update.extraUpdateCaCertificates,
+                            {}};
         if (commandLine.gateway)
             endpoints.gatewayHost = *commandLine.gateway;
         m_screen =
@@ -816,6 +822,37 @@ private Q_SLOTS:
         const QStringList copied = m_screen->diagnostics().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(copied.mid(copied.size() - 50), lines.mid(150));
         QVERIFY(copied.at(copied.size() - 51).startsWith(u"最近 50 条日志"_qs));
+    }
+
+    // 检查更新 is pressed only where it can succeed: a build that kept the
+    // placeholder for its update server shows it disabled, with the reason,
+    // and a click asks nobody; with a server it asks and answers.
+    void updateCheckNeedsAServer()
+    {
+        ScriptedServer updates(ScriptedServer::Mode::Https);
+        QVERIFY(updates.isListening());
+        updates.setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, QByteArray(build::version))};
+        });
+        QVERIFY(storeAccount(QString(), QString()));
+
+        Endpoints placeholder = updateEndpoints(updates);
+        placeholder.updateBase = QUrl(QString::fromUtf8(build::updatePlaceholder));
+        openScreen(200ms, {}, placeholder);
+        auto *button = find<QPushButton>("checkUpdateButton");
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->toolTip(), u"此版本未配置更新服务器"_qs);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(m_screen->messages().current(), QString());
+
+        openScreen(200ms, {}, updateEndpoints(updates));
+        button = find<QPushButton>("checkUpdateButton");
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->toolTip(), QString());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(m_screen->messages().current(), u"当前已是最新版本"_qs);
+        QCOMPARE(updates.requests().size(), 1);
     }
 
     void bottomMessagesQueueAndStayTheirTime()
