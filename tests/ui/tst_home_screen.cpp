@@ -763,6 +763,44 @@ private Q_SLOTS:
         QTRY_VERIFY(log->toPlainText().endsWith(u" 重连成功"_qs));
     }
 
+    // A probe host that fails while every login succeeds: each check ends
+    // 重连成功 after two logins, and the grey line says why, until the probe
+    // host answers again. The failing probe gives its reason with its side.
+    void unreachableProbeHostIsWarnedOf()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        bool probeAnswers = false;
+        m_probe->setHandler([&probeAnswers](const RecordedRequest &) {
+            return probeAnswers ? Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test")}
+                                : Answer{{}, 0ms, Answer::Drop};
+        });
+        m_gateway->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "bv1003({\"result\":1})")};
+        });
+        openScreen(150ms);
+        QLabel *line = find<QLabel>("lastFailure");
+        const QString warning = u"检测地址无法访问 (响应无法读取): 每次检查都会重新登录"_qs;
+        QTRY_COMPARE(line->text(), warning);
+        QVERIFY(line->isVisible());
+        QCOMPARE(accessibleName(line), warning);
+        QCOMPARE(text("statusLine"), u"运行状态: 重连成功"_qs);
+        // Two logins a check: the probe's own and the check's.
+        const qsizetype probes = m_probe->requests().size();
+        QTRY_VERIFY(m_probe->requests().size() >= probes + 2);
+        QVERIFY2(m_gateway->requests().size() >= 2 * (m_probe->requests().size() - 1),
+                 qPrintable(QString::number(m_gateway->requests().size())));
+
+        QTest::mouseClick(find<QToolButton>("logButton"), Qt::LeftButton);
+        auto *log = find<QPlainTextEdit>("logText");
+        QTRY_VERIFY(log->isVisible());
+        QVERIFY2(log->toPlainText().endsWith(u" 重连成功; "_qs + warning), qPrintable(log->toPlainText()));
+
+        probeAnswers = true;
+        QTRY_VERIFY(!line->isVisible());
+        QTRY_VERIFY(log->toPlainText().endsWith(u" 网络正常"_qs));
+        QCOMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+    }
+
     // After a refusal the logins wait: the reason line says how long, and
     // 立即检查 beside it, like a saved account, sends the next one at once.
     void checkNowEndsTheWait()
