@@ -1,15 +1,12 @@
 // A probe host out of reach while the logins succeed: the rule over a row of
 // checks, and the checks themselves against a scripted campus, the probe's
 // and the logins' exchanges the real ones.
-#include "Await.h"
 #include "CampusFixture.h"
 #include "ConsoleCapture.h"
 #include "LoopbackEndpoints.h"
+#include "RealCheck.h"
 #include "StoredAccount.h"
 
-#include "portal/Check.h"
-#include "portal/ConsoleReporter.h"
-#include "portal/Portal.h"
 #include "portal/ProbeWatch.h"
 #include "portal/RunStatus.h"
 
@@ -49,18 +46,7 @@ class ProbeWatchTest : public QObject, protected CampusFixture
         portal::CheckSteps steps;
         steps.notes = std::make_shared<portal::CheckNotes>();
         steps.probeWatch = watch;
-        steps.isInternetOk = [=, this, notes = steps.notes] {
-            return portal::isInternetOk(endpoints, *m_accounts, ConsoleReporter::instance(), notes);
-        };
-        steps.login = [=, notes = steps.notes](QString username, QString password) {
-            return portal::login(endpoints, std::move(username), std::move(password),
-                                 ConsoleReporter::instance(), notes);
-        };
-        steps.stillWanted = [] { return true; };
-        const auto outcome = finish(portal::check(Account{u"student"_qs, canary}, std::move(steps)));
-        if (!outcome.done || !outcome.value)
-            return std::nullopt;
-        return *outcome.value;
+        return runCheck(std::move(steps), endpoints, *m_accounts, Account{u"student"_qs, canary});
     }
 
 private Q_SLOTS:
