@@ -8,6 +8,7 @@ void run(const std::function<void()> &hook)
     if (hook)
         hook();
 }
+
 QCoro::Task<std::optional<CheckOutcome>> checkOnce(Account account, CheckSteps steps)
 {
     if (account.username.isEmpty() || account.password.isEmpty()) {

@@ -55,6 +55,8 @@ struct CheckSteps
 // before has passed; a withheld login is a failed one whose reason tells how
 // long it still waits. A check whose logins were refused tells the back-off
 // once; an online probe or an accepted login ends the wait.
+//
+// With a probe watch, every outcome tells it, and carries what it warns of.
 QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps);
 
 } // namespace quorvik::portal

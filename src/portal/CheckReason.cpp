@@ -360,12 +360,13 @@ QStringList spellingsOf(const QString &password)
 
 } // namespace
 
+namespace {
+
+// Which side an exchange talks to, as the user knows it.
 QString sideName(Stage stage)
 {
     return stage == Stage::Probe ? QStringLiteral("检测地址") : QStringLiteral("网关");
 }
-
-namespace {
 
 // The words for an error of an exchange, and whether they go after its side.
 struct Words

@@ -13,10 +13,6 @@ namespace quorvik::portal {
 // Which exchange of a check an error or an answer came from.
 enum class Stage { Probe, Login };
 
-// Which side an exchange talks to, as the user knows it: "检测地址" for the
-// probe, "网关" for the login.
-QString sideName(Stage stage);
-
 // The few words a check gives the user for an error of that exchange, after
 // the side that failed ("检测地址: 连接被拒绝", "网关: 连接超时"); an error of
 // the bound interface is ours and names no side. Never holds a request
