@@ -2,10 +2,12 @@
 # dev and ci presets override all three with loopback addresses so that no
 # development or test build can reach a real gateway by accident. The update
 # base is a placeholder that never answers: whoever packages the program sets
-# QUORVIK_UPDATE_BASE to their own server.
+# QUORVIK_UPDATE_BASE to their own server. A build that keeps the placeholder
+# has no update server, and shows its update check disabled.
+set(QUORVIK_UPDATE_PLACEHOLDER "https://quorvik.invalid/releases/")
 set(QUORVIK_GATEWAY_HOST "10.0.0.55" CACHE STRING "Campus gateway host[:port] for the login request")
 set(QUORVIK_PROBE_HOST "www.msftconnecttest.com" CACHE STRING "Connectivity-test host[:port]")
-set(QUORVIK_UPDATE_BASE "https://quorvik.invalid/releases/" CACHE STRING "HTTPS base address of version.txt, ending in /")
+set(QUORVIK_UPDATE_BASE "${QUORVIK_UPDATE_PLACEHOLDER}" CACHE STRING "HTTPS base address of version.txt, ending in /")
 set(QUORVIK_VERSION "${PROJECT_VERSION}")
 include(${CMAKE_CURRENT_LIST_DIR}/ValidateBuildConstants.cmake)
 quorvik_validate_build_constants("${QUORVIK_GATEWAY_HOST}" "${QUORVIK_PROBE_HOST}" "${QUORVIK_UPDATE_BASE}")

@@ -35,7 +35,10 @@ endif()
 # Debian wants the manual page and the changelog compressed, without a time stamp.
 set(generated ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${generated})
-foreach(pair "quorvik.1;quorvik.1.gz" "changelog;changelog.gz")
+# The English manual page is the default one (man1); the Chinese one, the
+# interface's language, is found through the locale (zh_CN/man1).
+file(MAKE_DIRECTORY ${generated}/zh_CN)
+foreach(pair "quorvik.1;quorvik.1.gz" "zh_CN/quorvik.1;zh_CN/quorvik.1.gz" "changelog;changelog.gz")
   list(GET pair 0 source)
   list(GET pair 1 target)
   add_custom_command(OUTPUT ${generated}/${target}
@@ -53,6 +56,7 @@ install(FILES ${QUORVIK_TRAY_ICONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/h
 install(FILES ${packaging}/quorvik-background.service DESTINATION lib/systemd/user)
 install(FILES ${packaging}/quorvik-system.service DESTINATION lib/systemd/system)
 install(FILES ${generated}/quorvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${generated}/zh_CN/quorvik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
 install(FILES ${generated}/changelog.gz ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvik)
 
 set(CPACK_GENERATOR DEB)

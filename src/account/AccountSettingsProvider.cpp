@@ -102,7 +102,7 @@ QCoro::Task<LoadedAccount> loadAccount(Stores stores)
 
 Error closedError()
 {
-    return Error(QStringLiteral("the account settings were closed"));
+    return Error(QStringLiteral("账号设置已关闭"));
 }
 
 // One load shared by every open() that comes while it runs. Its waiters keep

@@ -41,9 +41,9 @@ QString refusal(Purpose purpose, const QString &why)
         + why;
 }
 
-QString englishFailure(const QString &path, const char *what)
+QString failure(const char *what, const QString &path)
 {
-    return QStringLiteral("the preference file %1 %2").arg(path, QLatin1StringView(what));
+    return QString::fromUtf8(what) + QStringLiteral("配置文件 ") + path;
 }
 
 } // namespace
@@ -64,20 +64,19 @@ FileText readFile(const QString &path, Purpose purpose)
                     refusal(purpose, QStringLiteral("%1 是%2, 不是普通文件").arg(path, kindName(file.kind)))};
         [[fallthrough]];
     case Outcome::Failed:
-        return {std::nullopt,
-                purpose == Purpose::Load ? englishFailure(path, "cannot be read") : cannotBeWritten(path)};
+        return {std::nullopt, purpose == Purpose::Load ? failure("无法读取", path) : cannotBeWritten(path)};
     case Outcome::TooLarge:
         return {std::nullopt, refusal(purpose, QStringLiteral("%1 大于 1 MiB").arg(path))};
     }
     std::optional<QString> decoded = decode(QByteArray::fromStdString(file.bytes));
     if (!decoded || !isWellFormed(*decoded))
-        return {std::nullopt, englishFailure(path, "cannot be parsed")};
+        return {std::nullopt, failure("无法解析", path)};
     return {std::move(decoded), QString()};
 }
 
 QString cannotBeWritten(const QString &path)
 {
-    return englishFailure(path, "cannot be written");
+    return failure("无法写入", path);
 }
 
 QString wouldBeTooLarge(const QString &path)

@@ -77,9 +77,8 @@ std::optional<QString> IniPreferenceStore::ambiguity(const QString &key) const
     const std::optional<ini::Entry> entry = ini::entry(m_text, key);
     if (!entry || entry->value)
         return std::nullopt;
-    return QStringLiteral(
-               "the %1 entry on line %2 of %3 can be read in more than one way: %4. It stays as "
-               "written; put the value in double quotes, with \\\\ for each \\ and \\\" for each \" in it")
+    return QStringLiteral("%1 项 (%3 第 %2 行) 有不止一种读法: %4。它保持原样; 请把值写在双引号中, "
+                          "其中的 \\ 写作 \\\\, \" 写作 \\\"")
         .arg(key, QString::number(entry->line), m_filePath, entry->ambiguity);
 }
 

@@ -150,7 +150,7 @@ Entry readQuoted(QStringView text)
     qsizetype i = 0;
     for (;;) {
         if (i >= text.size())
-            return ambiguous("its quotes do not close");
+            return ambiguous("引号没有闭合");
         const QChar c = text.at(i++);
         if (c == u'"')
             break;
@@ -159,7 +159,7 @@ Entry readQuoted(QStringView text)
             continue;
         }
         if (i >= text.size())
-            return ambiguous("its quotes do not close");
+            return ambiguous("引号没有闭合");
         const char16_t escape = text.at(i++).unicode();
         if (const auto named = std::ranges::find(namedEscapes, escape, &NamedEscape::letter);
             named != std::end(namedEscapes)) {
@@ -178,34 +178,34 @@ Entry readQuoted(QStringView text)
                 break;
             code = code * base + char32_t(*digit);
             if (code > 0xFFFF)
-                return ambiguous("it has an escape beyond what INI files define");
+                return ambiguous("含有超出 INI 文件定义的转义");
             ++digits;
             ++i;
         }
         if (digits == 0)
-            return ambiguous("it has an escape that INI files do not define");
+            return ambiguous("含有 INI 文件未定义的转义");
         value += QChar(char16_t(code));
     }
     const QStringView after = withoutLeadingBlanks(text.sliced(i));
     if (!after.isEmpty() && !after.startsWith(u';'))
-        return ambiguous("text follows its closing quote");
+        return ambiguous("闭合引号后还有文字");
     if (value.startsWith(QLatin1String("@@")))
         value.remove(0, 1);
     else if (value.startsWith(u'@') && value.endsWith(u')'))
-        return ambiguous("it has the form of an encoded value, @Type(...)");
+        return ambiguous("形如编码后的值 @Type(...)");
     return readable(std::move(value));
 }
 
 Entry readUnquoted(QStringView text)
 {
     if (!text.isEmpty() && (isBlank(text.front()) || isBlank(text.back())))
-        return ambiguous("it starts or ends with a blank");
+        return ambiguous("以空白开头或结尾");
     if (text.contains(u"\\\\") || text.contains(u"\\\""))
-        return ambiguous("it holds \\\\ or \\\", which may be escapes");
+        return ambiguous("含有可能是转义的 \\\\ 或 \\\"");
     if (text.startsWith(u"@@"))
-        return ambiguous("it starts with @@, which may stand for @");
+        return ambiguous("以可能代表 @ 的 @@ 开头");
     if (text.contains(u" ;") || text.contains(u"\t;"))
-        return ambiguous("a blank comes before a ;, which may start a comment");
+        return ambiguous("; 前有空白, 可能是注释的开始");
     return readable(text.toString());
 }
 
@@ -296,7 +296,7 @@ std::optional<Entry> entry(const QString &text, const QString &key)
             continue;
         if (found) {
             found->value.reset();
-            found->ambiguity = QStringLiteral("it is given on more than one line");
+            found->ambiguity = QStringLiteral("它出现在多行中");
             continue;
         }
         const QStringView value = valueText(line, entry->equals);

@@ -48,7 +48,7 @@ int runBackground(int argc, char **argv, RunOptions options)
     try {
         host = std::make_shared<StdioServiceHost>();
     } catch (const Error &error) {
-        console::writeLine(QStringLiteral("cannot start the background service: ") + error.description());
+        console::writeLine(QStringLiteral("无法启动后台服务: ") + error.description());
         return 1;
     }
     // A check straight away when the network comes up or the machine wakes.

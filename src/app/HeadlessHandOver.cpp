@@ -1,9 +1,9 @@
 #include "app/HeadlessHandOver.h"
 
+#include "base/SystemErrors.h"
 #include "platform/OwnProcess.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,11 +42,11 @@ int handOverToHeadless(char **argv, const char *program, const char *installDir)
     std::string failures;
     for (const std::string &candidate : candidates) {
         const int error = ownProcess::replaceBy(candidate, argv);
-        failures += (failures.empty() ? "" : "; ") + candidate + ": " + std::strerror(error);
+        failures += (failures.empty() ? "" : "; ") + candidate + ": " + systemErrorWords(error);
     }
     if (candidates.empty())
-        failures = "the folder of this program is unknown";
-    std::fprintf(stderr, "quorvik: cannot start the headless mode (%s)\n", failures.c_str());
+        failures = "不知道本程序所在的文件夹";
+    std::fprintf(stderr, "quorvik: 无法启动后台模式 (%s)\n", failures.c_str());
     return 1;
 }
 

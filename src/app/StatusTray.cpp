@@ -7,6 +7,7 @@
 #include "portal/CheckerShare.h"
 #include "ui/BrevaltAuthPC.h"
 #include "ui/DesktopNotifier.h"
+#include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -152,11 +153,18 @@ StatusTray::StatusTray(QWidget &window, BrevaltAuthPC &home, TrayToggle autostar
     connect(m_checkNow, &QAction::triggered, &state, &BrevaltAuthPCState::checkNowAsked);
     connect(m_menu->addAction(QStringLiteral("配置账号…")), &QAction::triggered, this,
             &StatusTray::openAccountDialog);
-    connect(m_menu->addAction(QStringLiteral("检查更新")), &QAction::triggered, this, [this] {
+    QAction *checkUpdate = m_menu->addAction(QStringLiteral("检查更新"));
+    connect(checkUpdate, &QAction::triggered, this, [this] {
         // Its answer appears at the bottom of the window.
         bringToFront(m_window);
         m_home._fetchAndCompareVersion();
     });
+    // As in the window: disabled, and why, in a build with no update server.
+    if (!state.endpoints().hasUpdateServer()) {
+        checkUpdate->setEnabled(false);
+        checkUpdate->setToolTip(noUpdateServerText);
+        m_menu->setToolTipsVisible(true);
+    }
     m_menu->addSeparator();
     m_autostartItem = toggleAction(QStringLiteral("开机自动启动"), m_autostart);
     m_notificationsItem = toggleAction(QStringLiteral("通知"), m_notifications);

@@ -18,8 +18,8 @@ std::optional<int> claimTheWindow(SingleInstance &instance, bool raiseTheOther)
     case SingleInstance::Claim::Unanswered:
         break;
     }
-    console::writeLine(QStringLiteral("quorvik: another copy runs for this user but does not answer; "
-                                      "not starting a second one (lock file %1)")
+    console::writeLine(QStringLiteral("quorvik: 此用户已有一个 Quorvik 在运行, 但它没有应答; "
+                                      "不再启动第二个 (锁文件 %1)")
                            .arg(instance.lockFilePath()));
     return 1;
 }

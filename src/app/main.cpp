@@ -55,7 +55,7 @@ QCoro::Task<void> initialiseScheduler()
     try {
         co_await PeriodicTaskScheduler::initialize();
     } catch (const Error &error) {
-        console::writeLine(QStringLiteral("Unhandled error: ") + error.description());
+        console::writeLine(QStringLiteral("未处理的错误: ") + error.description());
     }
 }
 

@@ -186,6 +186,7 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
             endpoints = task->m_endpoints;
             accounts = task->m_accounts;
             steps.backOff = task->m_backOff;
+            steps.probeWatch = task->m_probeWatch;
             guard = task->m_guard;
         }
 
@@ -208,6 +209,9 @@ QCoro::Task<void> BackgroundCheckTask::tick(std::weak_ptr<BackgroundCheckTask> w
         const auto task = weak.lock();
         if (!outcome || !task)
             co_return;
+        if (!outcome->warning.isEmpty() && task->m_saidWarning.isEmpty())
+            console::writeLine(QStringLiteral("quorvik: ") + outcome->warning);
+        task->m_saidWarning = outcome->warning;
         const RunState state = RunStatus::after(*outcome).state;
         if (state == RunState::AccountIncomplete) {
             task->publish(RunStatus::after(*outcome));

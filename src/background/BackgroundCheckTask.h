@@ -8,6 +8,7 @@
 #include "portal/CheckerShare.h"
 #include "portal/Counters.h"
 #include "portal/LoginBackOff.h"
+#include "portal/ProbeWatch.h"
 #include "portal/RunStatus.h"
 #include "background/ServiceReport.h"
 
@@ -96,6 +97,9 @@ private:
     Counters m_counters;
     // Shared with the ticks under way.
     std::shared_ptr<portal::LoginBackOff> m_backOff = std::make_shared<portal::LoginBackOff>();
+    // Its warning goes to the console once, when it appears.
+    std::shared_ptr<portal::ProbeWatch> m_probeWatch = std::make_shared<portal::ProbeWatch>();
+    QString m_saidWarning;
     std::shared_ptr<portal::CampusGuard> m_guard;
     std::shared_ptr<CheckerShare> m_checker;
     bool m_saidWaiting = false;

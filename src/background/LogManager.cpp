@@ -99,9 +99,9 @@ void LogManager::notifyListeners()
         try {
             listener();
         } catch (const std::exception &error) {
-            qCWarning(lcLogManager, "a log listener failed: %s", error.what());
+            qCWarning(lcLogManager, "日志监听器出错: %s", error.what());
         } catch (...) {
-            qCWarning(lcLogManager, "a log listener failed");
+            qCWarning(lcLogManager, "日志监听器出错");
         }
     }
 }

@@ -9,13 +9,16 @@ namespace quorvik {
 
 namespace {
 
-// "connection refused (连接被拒绝)"; a description that starts with the reason stays as it is.
+// The reason with the side that failed, and the description where it says
+// more: "网关: 连接超时 (时限内没有完整的响应)", "检测地址: 连接被拒绝".
 QString withReason(const Error &error, portal::Stage stage)
 {
     const QString reason = portal::reasonFor(error, stage);
-    if (error.description().startsWith(reason) || reason.endsWith(error.description()))
+    if (reason.endsWith(error.description()))
+        return reason;
+    if (error.description().startsWith(reason))
         return error.description();
-    return QStringLiteral("%1 (%2)").arg(error.description(), reason);
+    return QStringLiteral("%1 (%2)").arg(reason, error.description());
 }
 
 } // namespace

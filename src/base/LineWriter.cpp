@@ -145,8 +145,7 @@ QByteArray LineWriter::State::takeNoteLocked()
 {
     if (dropped == 0)
         return {};
-    const QString note =
-        QStringLiteral("%1 was not read fast enough; lines dropped: %2").arg(streamName).arg(dropped);
+    const QString note = QStringLiteral("没有及时读取%1, 已丢弃 %2 行").arg(streamName).arg(dropped);
     dropped = 0;
     return note.toUtf8() + '\n';
 }
@@ -270,7 +269,7 @@ void registerExitFlush()
 LineWriter &LineWriter::standardError()
 {
     static LineWriter *const writer = [] {
-        auto *created = new LineWriter(os::standardErrorFd, QStringLiteral("standard error"));
+        auto *created = new LineWriter(os::standardErrorFd, QStringLiteral("标准错误"));
         standardErrorWriter = created;
         registerExitFlush();
         return created;
@@ -281,8 +280,7 @@ LineWriter &LineWriter::standardError()
 LineWriter &LineWriter::standardOutput()
 {
     static LineWriter *const writer = [] {
-        auto *created =
-            new LineWriter(os::standardOutputFd, QStringLiteral("standard output"), &standardError());
+        auto *created = new LineWriter(os::standardOutputFd, QStringLiteral("标准输出"), &standardError());
         standardOutputWriter = created;
         registerExitFlush();
         return created;

@@ -21,6 +21,7 @@ BrevaltAuthPCState::BrevaltAuthPCState(NetworkSources network, AccountSettingsPr
     , m_accounts(accounts)
     , m_period(period)
     , m_backOff(std::make_shared<portal::LoginBackOff>())
+    , m_probeWatch(std::make_shared<portal::ProbeWatch>())
     , m_guard(std::make_shared<portal::CampusGuard>(net::networkManagerWifiNames()))
 {
     QPointer self(this);
@@ -380,6 +381,7 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
     };
     steps.stillWanted = stillWanted;
     steps.backOff = m_backOff;
+    steps.probeWatch = m_probeWatch;
 
     std::optional<QString> failure;
     try {

@@ -29,6 +29,7 @@ namespace portal {
 class CampusGuard;
 class CheckNotes;
 class LoginBackOff;
+class ProbeWatch;
 struct WithheldLogin;
 } // namespace portal
 
@@ -185,6 +186,7 @@ private:
     std::shared_ptr<portal::CheckNotes> m_notes;
     // Shared with the ticks under way, which may outlive this object.
     std::shared_ptr<portal::LoginBackOff> m_backOff;
+    std::shared_ptr<portal::ProbeWatch> m_probeWatch;
     std::shared_ptr<portal::CampusGuard> m_guard;
     std::shared_ptr<CheckerShare> m_checker;
     bool m_checkedElsewhere = false;

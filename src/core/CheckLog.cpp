@@ -54,6 +54,9 @@ void CheckLog::add(const RunStatus &status)
     case RunState::ServiceCrashed:
         return; // no tick set it
     }
+    if (!status.warning.isEmpty())
+        line += QStringLiteral("; ") + status.warning;
+    m_warning = status.warning;
     const QDateTime at = m_clock();
     if (failure.isEmpty())
         m_lastFailure.reset();

@@ -43,6 +43,9 @@ public:
     // The last failure, or nothing once a check found the network online or
     // logged in again.
     const std::optional<Failure> &lastFailure() const { return m_lastFailure; }
+    // What the last check's outcome warns of (RunStatus::warning); empty
+    // when it warned of nothing.
+    const QString &warning() const { return m_warning; }
 
 Q_SIGNALS:
     void changed();
@@ -53,6 +56,7 @@ private:
     Clock m_clock;
     QStringList m_lines;
     std::optional<Failure> m_lastFailure;
+    QString m_warning;
 };
 
 // What 复制诊断信息 copies: the version, the endpoints (gateway, probe host,

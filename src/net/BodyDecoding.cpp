@@ -169,7 +169,7 @@ Charset charsetFor(const std::optional<QByteArray> &contentType)
         return Charset::Latin1;
     const std::optional<MediaType> media = parseMediaType(*contentType);
     if (!media)
-        throw Error(ErrorKind::UnreadableReply, QStringLiteral("malformed Content-Type"));
+        throw Error(ErrorKind::UnreadableReply, QStringLiteral("Content-Type 格式错误"));
     if (const std::optional<QByteArray> charset = media->parameter("charset"))
         return charsetNamed(*charset);
     if (media->type == "application" && media->subtype == "json")
@@ -186,13 +186,13 @@ QString decode(const QByteArray &body, Charset charset)
                                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         QString text = decoder.decode(body);
         if (decoder.hasError())
-            throw Error(ErrorKind::UnreadableReply, QStringLiteral("body is not valid UTF-8"));
+            throw Error(ErrorKind::UnreadableReply, QStringLiteral("响应正文不是有效的 UTF-8"));
         return text;
     }
     case Charset::UsAscii:
         for (const char byte : body)
             if (uchar(byte) > 127)
-                throw Error(ErrorKind::UnreadableReply, QStringLiteral("body is not valid US-ASCII"));
+                throw Error(ErrorKind::UnreadableReply, QStringLiteral("响应正文不是有效的 US-ASCII"));
         return QString::fromLatin1(body);
     case Charset::Latin1:
         break;

@@ -12,4 +12,9 @@ Endpoints Endpoints::buildDefaults()
                      {}};
 }
 
+bool Endpoints::hasUpdateServer() const
+{
+    return updateBase != QUrl(QString::fromUtf8(build::updatePlaceholder), QUrl::StrictMode);
+}
+
 } // namespace quorvik

@@ -18,6 +18,11 @@ struct Endpoints
     QString interfaceName{};                     // empty: whatever the system routes
 
     static Endpoints buildDefaults();
+
+    // There is an update server to ask: the update base is not the
+    // placeholder of a build that was given none (build::updatePlaceholder),
+    // or the command line gave another.
+    bool hasUpdateServer() const;
 };
 
 } // namespace quorvik

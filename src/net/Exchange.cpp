@@ -283,20 +283,20 @@ void ExchangeRun::send(const QUrl &url)
     m_headerBytes = 0;
     m_headerLines = 0;
     if (!isWebScheme(url)) {
-        settle(std::nullopt, Error(QStringLiteral("unsupported protocol")));
+        settle(std::nullopt, Error(QStringLiteral("不支持的协议")));
         return;
     }
     CURL *easy = curl_easy_init();
     if (!easy || !configure(easy, url)) {
         curl_easy_cleanup(easy);
-        settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
+        settle(std::nullopt, Error(QStringLiteral("无法发出请求")));
         return;
     }
     // From here the multi handle holds this exchange too, until the
     // transfer has ended.
     if (!CurlMulti::instance().start(easy, shared_from_this())) {
         curl_easy_cleanup(easy);
-        settle(std::nullopt, Error(QStringLiteral("cannot start the request")));
+        settle(std::nullopt, Error(QStringLiteral("无法发出请求")));
     }
 }
 
@@ -380,7 +380,7 @@ Error ExchangeRun::timedOut() const
 {
     // A link without a carrier swallows the connection attempt whole.
     return boundInterfaceProblem().value_or(
-        Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit")));
+        Error(ErrorKind::TimedOut, QStringLiteral("时限内没有完整的响应")));
 }
 
 void ExchangeRun::finished(CURL *easy, CURLcode code)
@@ -394,7 +394,7 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
     curl_easy_cleanup(easy);
 
     if (m_tooLarge) {
-        settle(std::nullopt, Error(ErrorKind::UnreadableReply, QStringLiteral("reply too large")));
+        settle(std::nullopt, Error(ErrorKind::UnreadableReply, QStringLiteral("响应过大")));
         return;
     }
     // No reply and the bound interface gone or down: that is the reason, not
@@ -427,9 +427,8 @@ void ExchangeRun::finished(CURL *easy, CURLcode code)
     if (status == 200 && code != CURLE_OK) {
         const TransferFailure failure =
             describeTransferFailure(code, osErrno, m_request.addressFamily, m_request.interfaceName);
-        settle(
-            std::nullopt,
-            Error(ErrorKind::UnreadableReply, QStringLiteral("reply cut off: %1").arg(failure.description)));
+        settle(std::nullopt,
+               Error(ErrorKind::UnreadableReply, QStringLiteral("响应不完整: %1").arg(failure.description)));
         return;
     }
     Response response;
@@ -446,27 +445,25 @@ void ExchangeRun::followRedirect()
         return; // the outcome is given already: a late redirect is not followed
     const QByteArray locationHeader = m_location.value;
     if (locationHeader.isEmpty()) {
-        settle(std::nullopt,
-               Error(ErrorKind::BadRedirect, QStringLiteral("redirect without a Location header")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向没有 Location 头")));
         return;
     }
     if (m_redirectTargets.size() == maxRedirects) {
-        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("too many redirects")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向次数过多")));
         return;
     }
     const QUrl location(QString::fromUtf8(locationHeader), QUrl::StrictMode);
     const QUrl target = m_url.resolved(location);
     if (!location.isValid() || !target.isValid()) {
-        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("invalid redirect target")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向目标无效")));
         return;
     }
     if (m_url.scheme() == u"https" && target.scheme() == u"http") {
-        settle(std::nullopt,
-               Error(ErrorKind::BadRedirect, QStringLiteral("redirect from HTTPS to plain HTTP")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("从 HTTPS 重定向到明文 HTTP")));
         return;
     }
     if (m_redirectTargets.contains(target)) {
-        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("redirect loop")));
+        settle(std::nullopt, Error(ErrorKind::BadRedirect, QStringLiteral("重定向循环")));
         return;
     }
     m_redirectTargets.append(target);

@@ -49,12 +49,12 @@ int socketFamily(Request::AddressFamily family)
 
 Error noReply()
 {
-    return Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
+    return Error(ErrorKind::TimedOut, QStringLiteral("时限内没有完整的响应"));
 }
 
 Error hostNotFound()
 {
-    return Error(ErrorKind::HostNotFound, QStringLiteral("host not found"));
+    return Error(ErrorKind::HostNotFound, QStringLiteral("无法解析主机名"));
 }
 
 // The bus or the service is not there: not this lookup's fault.
@@ -160,7 +160,7 @@ QCoro::Task<QStringList> lookUpWithSystem(QString host, Request::AddressFamily f
         });
     } catch (const std::system_error &) {
         systemLookups.fetch_sub(1);
-        throw Error(QStringLiteral("cannot start a thread for the name lookup"));
+        throw Error(QStringLiteral("无法为域名解析启动线程"));
     }
     QFutureWatcher<QStringList> watcher;
     watcher.setFuture(future);

@@ -1,12 +1,15 @@
 #include "platform/Autostart.h"
 
 #include "base/Error.h"
+#include "base/SystemErrors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cerrno>
 
 namespace quorvik {
 
@@ -77,8 +80,11 @@ void writeEntry(const QString &path, const QByteArray &text)
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("无法创建自动启动文件夹 %1").arg(folder));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw Error(QStringLiteral("无法写入自动启动项 %1: %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        // The system's reason, in our words: Qt's own are English.
+        const int reason = errno;
+        throw Error(QStringLiteral("无法写入自动启动项 %1: %2").arg(path, systemErrorText(reason)));
+    }
 }
 
 } // namespace

@@ -158,13 +158,13 @@ IncomingMessage decode(QByteArrayView line)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw Error(QStringLiteral("a message line is not valid JSON"));
+        throw Error(QStringLiteral("消息行不是有效的 JSON"));
     if (!document.isObject())
-        throw Error(QStringLiteral("a message line is not a JSON object"));
+        throw Error(QStringLiteral("消息行不是 JSON 对象"));
     const QJsonObject object = document.object();
     const QJsonValue method = object.value(QLatin1String("method"));
     if (!method.isString())
-        throw Error(QStringLiteral("a message line has no method name"));
+        throw Error(QStringLiteral("消息行没有方法名"));
     return {method.toString(), object.value(QLatin1String("args"))};
 }
 

@@ -7,7 +7,7 @@ namespace quorvik {
 namespace {
 [[noreturn]] void failUnavailable()
 {
-    throw Error(QStringLiteral("periodic tasks are not available on this platform"));
+    throw Error(QStringLiteral("此平台不支持周期任务"));
 }
 } // namespace
 

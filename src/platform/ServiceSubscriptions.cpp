@@ -21,7 +21,7 @@ bool ServiceSubscriptions::has(const QString &method) const
 void ServiceSubscriptions::deliver(const QString &method, const QJsonValue &args) const
 {
     const bool readable = args.isObject() || args.isNull() || args.isUndefined();
-    const Error unreadable(QStringLiteral("the arguments of %1 are not a map").arg(method));
+    const Error unreadable(QStringLiteral("%1 的参数不是键值表").arg(method));
     // A copy: a handler may subscribe again while we iterate.
     const QList<Subscription> subscriptions = m_subscriptions;
     for (const Subscription &subscription : subscriptions) {

@@ -25,6 +25,21 @@ QString serverNameIn(const QString &directory)
     return QDir(directory).filePath(QStringLiteral("quorvik.socket"));
 }
 
+// Qt's own words for it are English.
+QString listenFailure(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("没有权限");
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("套接字已被占用");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("系统资源不足");
+    default:
+        return QStringLiteral("套接字错误 %1").arg(int(error));
+    }
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &directory, QObject *parent)
@@ -62,8 +77,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, 
             // No lock can be taken here at all (e.g. the directory is not
             // writable): run without one rather than not at all.
             console::writeLine(
-                QStringLiteral("quorvik: cannot take the lock %1; not guarding against a second window")
-                    .arg(m_lock.fileName()));
+                QStringLiteral("quorvik: 无法获取锁 %1; 不再阻止第二个窗口").arg(m_lock.fileName()));
             return Claim::First;
         }
         if (askRunningCopy(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 100)),
@@ -112,8 +126,8 @@ void SingleInstance::listen()
     // We hold the lock, so a socket left behind is a crashed copy's.
     QLocalServer::removeServer(m_serverName);
     if (!m_server->listen(m_serverName)) {
-        console::writeLine(QStringLiteral("quorvik: cannot listen for a second window: ")
-                           + m_server->errorString());
+        console::writeLine(QStringLiteral("quorvik: 无法接收第二个窗口的请求: ")
+                           + listenFailure(m_server->serverError()));
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::answer);

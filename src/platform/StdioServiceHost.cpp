@@ -53,7 +53,7 @@ StdioServiceHost::StdioServiceHost(QObject *parent) : QObject(parent)
     ownProcess::ignoreBrokenPipes();
     connect(m_input, &StdinLineReader::lineRead, this, &StdioServiceHost::handleLine);
     connect(m_input, &StdinLineReader::lineTooLong, this,
-            [this] { m_subscriptions.deliverError(Error(QStringLiteral("a message line is too long"))); });
+            [this] { m_subscriptions.deliverError(Error(QStringLiteral("消息行过长"))); });
     connect(m_signals, &TerminationSignals::received, this,
             [this] { handleStopRequest(QJsonValue(QJsonValue::Undefined)); });
     m_input->start();
@@ -67,7 +67,7 @@ void StdioServiceHost::post(const QString &method, const MessageArgs &args)
     if (standardOutputWasClosed()
         || LineWriter::standardOutput().write(messageLine::encode(method, args))
             == LineWriter::Outcome::Failed)
-        throw Error(QStringLiteral("cannot write the message to standard output"));
+        throw Error(QStringLiteral("无法把消息写到标准输出"));
 }
 
 void StdioServiceHost::subscribe(const QString &method, DataHandler onData, ErrorHandler onError)

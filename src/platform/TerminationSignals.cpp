@@ -36,7 +36,7 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     Q_ASSERT(pipeFds[0] == -1);
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Error(QStringLiteral("cannot watch for termination signals"));
+        throw Error(QStringLiteral("无法监听终止信号"));
     m_notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
     setHandler(SIGTERM, onSignal);

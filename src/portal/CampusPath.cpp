@@ -95,7 +95,7 @@ QCoro::Task<net::Request> onCampusPath(net::Request request, Endpoints endpoints
     }
     const auto left = request.timeLimit - std::chrono::milliseconds(lookup.elapsed());
     if (left.count() <= 0)
-        throw Error(ErrorKind::TimedOut, QStringLiteral("no reply within the time limit"));
+        throw Error(ErrorKind::TimedOut, QStringLiteral("时限内没有完整的响应"));
     request.timeLimit = left;
 
     pinHost(request, *addresses);

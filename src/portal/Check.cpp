@@ -8,9 +8,8 @@ void run(const std::function<void()> &hook)
     if (hook)
         hook();
 }
-} // namespace
 
-QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps)
+QCoro::Task<std::optional<CheckOutcome>> checkOnce(Account account, CheckSteps steps)
 {
     if (account.username.isEmpty() || account.password.isEmpty()) {
         run(steps.accountIncomplete);
@@ -53,6 +52,18 @@ QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps
     const QString reason = steps.notes ? steps.notes->reason() : QString();
     co_return CheckOutcome{CheckResult::LoginFailed,
                            reason.isEmpty() ? QStringLiteral("网关拒绝登录") : reason};
+}
+
+} // namespace
+
+QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps)
+{
+    const std::shared_ptr<CheckNotes> notes = steps.notes;
+    const std::shared_ptr<ProbeWatch> watch = notes ? steps.probeWatch : nullptr;
+    std::optional<CheckOutcome> outcome = co_await checkOnce(std::move(account), std::move(steps));
+    if (outcome && watch)
+        outcome->warning = watch->after(outcome->result, notes->unreachableProbe());
+    co_return outcome;
 }
 
 } // namespace quorvik::portal

@@ -4,6 +4,7 @@
 #include "portal/CheckOutcome.h"
 #include "portal/CheckReason.h"
 #include "portal/LoginBackOff.h"
+#include "portal/ProbeWatch.h"
 
 #include <QString>
 
@@ -37,6 +38,11 @@ struct CheckSteps
     // notes, it gates every login of the check (the probe's own too) and
     // hears how the check ended.
     std::shared_ptr<LoginBackOff> backOff;
+
+    // The loop's watch for a probe host out of reach while the logins
+    // succeed, kept from tick to tick; with notes, it hears every outcome and
+    // gives the outcome's warning.
+    std::shared_ptr<ProbeWatch> probeWatch;
 };
 
 // One check with the account that the loop has just read: nothing when the
@@ -49,6 +55,8 @@ struct CheckSteps
 // before has passed; a withheld login is a failed one whose reason tells how
 // long it still waits. A check whose logins were refused tells the back-off
 // once; an online probe or an accepted login ends the wait.
+//
+// With a probe watch, every outcome tells it, and carries what it warns of.
 QCoro::Task<std::optional<CheckOutcome>> check(Account account, CheckSteps steps);
 
 } // namespace quorvik::portal

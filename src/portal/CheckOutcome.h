@@ -20,6 +20,9 @@ struct CheckOutcome
     // Why a check failed, in a few words for the user; empty after Online and
     // Reconnected. Never holds the password or a request address.
     QString reason;
+    // Something the user should know although the check went well, shown
+    // beside the status (see ProbeWatch); empty otherwise.
+    QString warning{};
 };
 
 } // namespace quorvik

@@ -360,32 +360,56 @@ QStringList spellingsOf(const QString &password)
 
 } // namespace
 
-QString reasonFor(const Error &error, Stage stage)
+namespace {
+
+// Which side an exchange talks to, as the user knows it.
+QString sideName(Stage stage)
+{
+    return stage == Stage::Probe ? QStringLiteral("检测地址") : QStringLiteral("网关");
+}
+
+// The words for an error of an exchange, and whether they go after its side.
+struct Words
+{
+    QString text;
+    bool afterSide = true;
+};
+
+Words wordsFor(const Error &error, Stage stage)
 {
     switch (error.kind()) {
+    // Our own end: the same for both exchanges, and it names the interface.
     case ErrorKind::InterfaceMissing:
-        return QStringLiteral("网络接口不存在");
+        return {QStringLiteral("网络接口不存在"), false};
     case ErrorKind::InterfaceDown:
-        return QStringLiteral("网络接口未启用");
+        return {QStringLiteral("网络接口未启用"), false};
     case ErrorKind::HostNotFound:
-        return QStringLiteral("无法解析主机名");
+        return {QStringLiteral("无法解析主机名")};
     case ErrorKind::ConnectionRefused:
-        return QStringLiteral("连接被拒绝");
+        return {QStringLiteral("连接被拒绝")};
     case ErrorKind::NetworkUnreachable:
-        return QStringLiteral("网络不可达");
+        return {QStringLiteral("网络不可达")};
     case ErrorKind::TimedOut:
-        return QStringLiteral("连接超时");
+        return {QStringLiteral("连接超时")};
     case ErrorKind::BadRedirect:
         // The probe sent away: that is what the gateway's capture does.
         if (stage == Stage::Probe)
-            return portalPageReason();
-        return QStringLiteral("响应无法读取");
+            return {portalPageReason(), false};
+        return {QStringLiteral("响应无法读取")};
     case ErrorKind::UnreadableReply:
-        return QStringLiteral("响应无法读取");
+        return {QStringLiteral("响应无法读取")};
     case ErrorKind::Other:
         break;
     }
-    return QStringLiteral("网络错误: ") + error.description();
+    return {error.description()};
+}
+
+} // namespace
+
+QString reasonFor(const Error &error, Stage stage)
+{
+    const Words words = wordsFor(error, stage);
+    return words.afterSide ? sideName(stage) + QStringLiteral(": ") + words.text : words.text;
 }
 
 QString portalPageReason()
@@ -432,6 +456,13 @@ QString cleanGatewayText(QString text)
         text.truncate(cut);
     }
     return text;
+}
+
+void CheckNotes::noteProbeError(const Error &error)
+{
+    m_probe = reasonFor(error, Stage::Probe);
+    if (error.kind() != ErrorKind::BadRedirect)
+        m_unreachableProbe = wordsFor(error, Stage::Probe).text;
 }
 
 QString CheckNotes::reason() const

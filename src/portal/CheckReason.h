@@ -13,8 +13,10 @@ namespace quorvik::portal {
 // Which exchange of a check an error or an answer came from.
 enum class Stage { Probe, Login };
 
-// The few words a check gives the user for an error of that exchange. Never
-// holds a request address: an error's description never does.
+// The few words a check gives the user for an error of that exchange, after
+// the side that failed ("检测地址: 连接被拒绝", "网关: 连接超时"); an error of
+// the bound interface is ours and names no side. Never holds a request
+// address: an error's description never does.
 QString reasonFor(const Error &error, Stage stage);
 
 // The probe's answer was not its expected text: the gateway's page, most often.
@@ -57,6 +59,10 @@ public:
     using LoginGate = std::function<QString()>;
 
     void noteProbe(const QString &finding) { m_probe = finding; }
+    // The probe ended with an error: its reason, and whether the host was
+    // out of reach (not so when it was sent away, as the gateway's capture
+    // does).
+    void noteProbeError(const Error &error);
     void noteLogin(const QString &finding) { m_login = finding; }
     // A login that the gateway answered and did not accept, with its reason.
     void noteRefusal(const QString &reason)
@@ -67,6 +73,9 @@ public:
     QString reason() const;
     // The reason of this check's last refused login; empty when none was refused.
     const QString &refusal() const { return m_refusal; }
+    // Why the probe could not reach its host, without the side
+    // ("连接被拒绝"); empty when it reached it, or was not run.
+    const QString &unreachableProbe() const { return m_unreachableProbe; }
 
     void setLoginGate(LoginGate gate) { m_gate = std::move(gate); }
     // Asked by a login before it sends: empty when it may go.
@@ -76,6 +85,7 @@ private:
     QString m_probe;
     QString m_login;
     QString m_refusal;
+    QString m_unreachableProbe;
     LoginGate m_gate;
 };
 

@@ -103,6 +103,7 @@ void CheckerShare::publish(const Outcome &outcome)
         object.insert(Counters::key(counted), outcome.counters.value(counted));
     object.insert(QStringLiteral("state"), int(outcome.status.state));
     object.insert(QStringLiteral("reason"), outcome.status.reason);
+    object.insert(QStringLiteral("warning"), outcome.status.warning);
     if (writeWhole(QDir(m_folder).filePath(outcomeFile),
                    QJsonDocument(object).toJson(QJsonDocument::Compact)))
         m_lastPublished = outcome;
@@ -122,7 +123,8 @@ std::optional<CheckerShare::Outcome> CheckerShare::published() const
     if (!state.isDouble() || state.toInt(-1) < 0 || state.toInt() > int(lastState))
         return std::nullopt;
     Outcome outcome;
-    outcome.status = RunStatus{RunState(state.toInt()), object.value(QStringLiteral("reason")).toString()};
+    outcome.status = RunStatus{RunState(state.toInt()), object.value(QStringLiteral("reason")).toString(),
+                               object.value(QStringLiteral("warning")).toString()};
     for (const CheckResult counted : Counters::counted) {
         const qint64 count = object.value(Counters::key(counted)).toInteger(-1);
         if (count < 0)

@@ -10,7 +10,7 @@ size_t indexOf(CheckResult result)
     for (size_t i = 0; i < Counters::counted.size(); ++i)
         if (Counters::counted[i] == result)
             return i;
-    throw Error(QStringLiteral("an incomplete account is not counted"));
+    throw Error(QStringLiteral("不完整的账号不计数"));
 }
 } // namespace
 

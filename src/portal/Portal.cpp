@@ -22,7 +22,7 @@ QUrl parseAbsolute(const QByteArray &text)
 {
     QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        throw Error(QStringLiteral("invalid request address"));
+        throw Error(QStringLiteral("请求地址无效"));
     return url;
 }
 
@@ -159,7 +159,8 @@ QCoro::Task<bool> isInternetOk(Endpoints endpoints, AccountSettingsProvider::Han
 
     // The probe could not tell: try a login with the stored account anyway.
     reporter.probeError(*failure);
-    note(notes, &CheckNotes::noteProbe, reasonFor(*failure, Stage::Probe));
+    if (notes)
+        notes->noteProbeError(*failure);
     AccountSettings *settings = co_await accounts.open(); // an error here reaches the caller
     const Account account = settings->readAccount();
     co_await login(std::move(endpoints), account.username, account.password, reporter, std::move(notes),

@@ -6,20 +6,20 @@ RunStatus RunStatus::after(const CheckOutcome &outcome)
 {
     switch (outcome.result) {
     case CheckResult::Online:
-        return {RunState::Online, outcome.reason};
+        return {RunState::Online, outcome.reason, outcome.warning};
     case CheckResult::Reconnected:
-        return {RunState::Reconnected, outcome.reason};
+        return {RunState::Reconnected, outcome.reason, outcome.warning};
     case CheckResult::LoginFailed:
-        return {RunState::LoginFailed, outcome.reason};
+        return {RunState::LoginFailed, outcome.reason, outcome.warning};
     case CheckResult::AccountIncomplete:
         break;
     }
-    return {RunState::AccountIncomplete, outcome.reason};
+    return {RunState::AccountIncomplete, outcome.reason, outcome.warning};
 }
 
 RunStatus RunStatus::taskError(QString description)
 {
-    return {RunState::TaskError, std::move(description)};
+    return {RunState::TaskError, std::move(description), QString()};
 }
 
 QString windowStatusText(const RunStatus &status)

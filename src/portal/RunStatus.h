@@ -39,6 +39,9 @@ struct RunStatus
     // account's reason, or the description of the error that escaped a tick.
     // Empty otherwise. Never holds the password or a request address.
     QString reason;
+    // What the check's outcome warns of, shown beside the status line; empty
+    // for none.
+    QString warning{};
 
     // The status that a check's outcome leaves, with its reason.
     static RunStatus after(const CheckOutcome &outcome);

@@ -198,9 +198,12 @@ void BrevaltAuthPC::redraw()
 void BrevaltAuthPC::showLastFailure()
 {
     const std::optional<CheckLog::Failure> &failure = m_log->lastFailure();
-    m_lastFailure->setVisible(failure.has_value());
-    if (!failure)
+    // A warning comes only with a check that went well: there is no failure to show then.
+    m_lastFailure->setVisible(failure.has_value() || !m_log->warning().isEmpty());
+    if (!failure) {
+        setLabelText(m_lastFailure, m_log->warning());
         return;
+    }
     setLabelText(m_lastFailure,
                  QStringLiteral("上次失败 %1: %2")
                      .arg(failure->at.toString(QStringLiteral("HH:mm:ss")), failure->reason));
@@ -212,7 +215,14 @@ void BrevaltAuthPC::enableButtons()
     const bool idle = !m_dialog;
     m_configure->setEnabled(idle);
     m_start->setEnabled(idle && m_state->isConfigured());
-    m_checkUpdate->setEnabled(idle);
+    // A check that cannot succeed is not offered: the build has no update server.
+    const bool updateServer = m_state->endpoints().hasUpdateServer();
+    m_checkUpdate->setEnabled(idle && updateServer);
+    const QString updateTip = updateServer ? QString() : noUpdateServerText;
+    if (m_checkUpdate->toolTip() != updateTip) {
+        m_checkUpdate->setToolTip(updateTip);
+        m_checkUpdate->setAccessibleDescription(updateTip);
+    }
     m_showLog->setEnabled(idle);
     m_checkNow->setEnabled(idle && m_state->isRunning());
 }

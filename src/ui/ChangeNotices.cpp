@@ -5,10 +5,15 @@ namespace quorvik {
 std::optional<Notice> ChangeNotices::after(const RunStatus &status)
 {
     const State before = m_state;
+    const bool warnedBefore = m_warned;
     switch (status.state) {
     case RunState::Online:
     case RunState::Reconnected: {
         m_state = State::Ok;
+        m_warned = !status.warning.isEmpty();
+        if (m_warned)
+            return warnedBefore ? std::nullopt
+                                : std::optional(Notice{QStringLiteral("检测地址无法访问"), status.warning});
         const bool loggedIn = status.state == RunState::Reconnected;
         if (before == State::Failing)
             return Notice{QStringLiteral("网络已恢复"),
@@ -20,13 +25,16 @@ std::optional<Notice> ChangeNotices::after(const RunStatus &status)
         return std::nullopt;
     }
     case RunState::LoginFailed:
+        m_warned = false;
         return enterFailing(Notice{QStringLiteral("重连失败"),
                                    status.reason.isEmpty() ? QStringLiteral("原因未知")
                                                            : QStringLiteral("原因: ") + status.reason});
     case RunState::TaskError:
+        m_warned = false;
         return enterFailing(Notice{QStringLiteral("任务错误"), status.reason});
     case RunState::AccountIncomplete:
         m_state = State::Incomplete;
+        m_warned = false;
         return std::nullopt;
     case RunState::Ready:
     case RunState::NotConfigured:

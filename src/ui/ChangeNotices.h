@@ -21,6 +21,10 @@ struct Notice
 // session while it was ok (it had dropped between two ticks). A failure that
 // repeats, whatever its reason, is told once. A status that no tick set (a
 // start without a complete account) changes nothing.
+//
+// A warning that comes with a check that went well is told once, when it
+// appears, and instead of a reconnection: until a check comes without it,
+// the reconnections it comes with are not told either.
 class ChangeNotices
 {
 public:
@@ -32,6 +36,7 @@ private:
     std::optional<Notice> enterFailing(Notice notice);
 
     State m_state = State::Unknown;
+    bool m_warned = false;
 };
 
 } // namespace quorvik

@@ -248,8 +248,7 @@ private Q_SLOTS:
         QCOMPARE(openAndRead(provider), (std::pair{username, password}));
         QCOMPARE(console.lines().size(), 1);
         QVERIFY2(console.lines().first().startsWith(
-                     QStringLiteral(
-                         "配置项未读取: the %1 entry on line %2 of %3 can be read in more than one way: ")
+                     QStringLiteral("配置项未读取: %1 项 (%3 第 %2 行) 有不止一种读法: ")
                          .arg(key, QString::number(line), m_iniPath)),
                  qPrintable(console.lines().first()));
         QVERIFY(!console.anyContains(QStringLiteral("Kq7")));
@@ -290,7 +289,7 @@ private Q_SLOTS:
         QTest::newRow("credential store unreachable") << QByteArray("username=bob\n") << true << faultText;
         QTest::newRow("preference file unparseable")
             << QByteArray("username=bob\nnot an entry\n") << false
-            << QStringLiteral("the preference file %1 cannot be parsed")
+            << QStringLiteral("无法解析配置文件 %1")
                    .arg(m_dir.filePath(QStringLiteral("Quorvik/Quorvik.ini")));
     }
 
@@ -693,7 +692,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("credential store") << false << faultText;
         QTest::newRow("preference file") << true
-                                         << QStringLiteral("the preference file %1 cannot be written")
+                                         << QStringLiteral("无法写入配置文件 %1")
                                                 .arg(m_dir.filePath(QStringLiteral("blocked/Quorvik.ini")));
     }
 
@@ -777,7 +776,7 @@ private Q_SLOTS:
                                       << none << builtIn << QStringList();
         QTest::newRow("ambiguous value")
             << QByteArray("[Network]\ngateway=127.0.0.1:8080 \n") << none << none << builtIn
-            << QStringList{QStringLiteral("配置项未读取: the Network/gateway entry on line 2")};
+            << QStringList{QStringLiteral("配置项未读取: Network/gateway 项 (")};
         QTest::newRow("same names in General")
             << QByteArray("gateway=127.0.0.9\nprobeHost=127.0.0.9\ninterface=lo\n") << none << none << builtIn
             << QStringList();

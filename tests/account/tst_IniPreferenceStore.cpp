@@ -191,14 +191,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         writeFile(m_path, bytes);
         IniPreferenceStore store(m_path);
-        QCOMPARE(loadError(store), QStringLiteral("the preference file %1 cannot be parsed").arg(m_path));
+        QCOMPARE(loadError(store), QStringLiteral("无法解析配置文件 %1").arg(m_path));
     }
 
     void unreadableFileFailsToLoad()
     {
         QVERIFY(QDir().mkpath(m_path)); // a folder where the file should be
         IniPreferenceStore store(m_path);
-        QCOMPARE(loadError(store), QStringLiteral("the preference file %1 cannot be read").arg(m_path));
+        QCOMPARE(loadError(store), QStringLiteral("无法读取配置文件 %1").arg(m_path));
         QVERIFY(QDir(m_path).removeRecursively());
     }
 
@@ -285,9 +285,7 @@ private Q_SLOTS:
         const std::optional<QString> why = store.ambiguity(QStringLiteral("password"));
         QVERIFY(why);
         QVERIFY2(why->startsWith(
-                     QStringLiteral("the password entry on line %1 of %2 can be read in more than one way: ")
-                         .arg(line)
-                         .arg(m_path)),
+                     QStringLiteral("password 项 (%2 第 %1 行) 有不止一种读法: ").arg(line).arg(m_path)),
                  qPrintable(*why));
         QVERIFY2(!why->contains(QStringLiteral("Kq7")), qPrintable(*why));
         QCOMPARE(store.value(QStringLiteral("username")), QStringLiteral("bob"));
@@ -666,8 +664,7 @@ private Q_SLOTS:
         IniPreferenceStore store(path);
         store.load();
         store.setValue(QStringLiteral("username"), QStringLiteral("first"));
-        QCOMPARE(test::finish(store.persist()).error,
-                 QStringLiteral("the preference file %1 cannot be written").arg(path));
+        QCOMPARE(test::finish(store.persist()).error, QStringLiteral("无法写入配置文件 %1").arg(path));
 
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().mkpath(folder));

@@ -121,12 +121,12 @@ private Q_SLOTS:
                    u"忽略无效的网络设置 Network/campusNetworks: 应为 已知校园网络的列表 (设备/硬件地址/Wi-Fi 名称的十六进制/标签, 以 | 分隔)"_qs};
 
         // Whatever the setting, an entry that reads in more than one way.
-        QTest::newRow("ambiguous")
-            << Setting::Gateway << QByteArray("[Network]\ngateway=127.0.0.1 \n") << none
-            << QStringList{
-                   u"配置项未读取: the Network/gateway entry on line 2 of %1 can be read in more than one "
-                   u"way: it starts or ends with a blank. It stays as written; put the value in double "
-                   u"quotes, with \\\\ for each \\ and \\\" for each \" in it"_qs};
+        QTest::newRow("ambiguous") << Setting::Gateway << QByteArray("[Network]\ngateway=127.0.0.1 \n")
+                                   << none
+                                   << QStringList{
+                                          u"配置项未读取: Network/gateway 项 (%1 第 2 行) 有不止一种读法: "
+                                          u"以空白开头或结尾。它保持原样; "
+                                          u"请把值写在双引号中, 其中的 \\ 写作 \\\\, \" 写作 \\\""_qs};
     }
 
     void readsAsItsRowSays()

@@ -133,10 +133,8 @@ private Q_SLOTS:
         child.start(lonely, {u"--background"_s, u"--probe-host"_s, nowhere}, profile.environment());
         QCOMPARE(child.waitForExit(10000), 1);
         QVERIFY(child.output.isEmpty());
-        QVERIFY2(child.errors.startsWith("quorvik: cannot start the headless mode ("),
-                 child.errors.constData());
-        QVERIFY2(child.errors.contains("elsewhere/quorvik-background: No such file or directory"),
-                 child.errors.constData());
+        QVERIFY2(child.errors.startsWith("quorvik: 无法启动后台模式 ("), child.errors.constData());
+        QVERIFY2(child.errors.contains("elsewhere/quorvik-background: 不存在"), child.errors.constData());
     }
 };
 

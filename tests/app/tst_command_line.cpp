@@ -4,6 +4,7 @@
 
 #include <quorvik/BuildConstants.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,7 +103,7 @@ private Q_SLOTS:
         QTest::newRow("--help names --minimized")
             << QStringList{u"--help"_qs} << 0 << true << u"--minimized"_qs;
         QTest::newRow("--help names --interface")
-            << QStringList{u"--help"_qs} << 0 << true << u"--interface <NAME>"_qs;
+            << QStringList{u"--help"_qs} << 0 << true << u"--interface <名称>"_qs;
         QTest::newRow("gateway with a path")
             << QStringList{u"--gateway"_qs, u"127.0.0.1/x"_qs} << 2 << false << u"--gateway"_qs;
         QTest::newRow("gateway with a blank")
@@ -133,6 +134,13 @@ private Q_SLOTS:
                                          << false << u"/nonexistent/ca.pem"_qs;
         QTest::newRow("unknown option") << QStringList{u"--frobnicate"_qs} << 2 << false << u"frobnicate"_qs;
         QTest::newRow("stray argument") << QStringList{u"extra"_qs} << 2 << false << u"extra"_qs;
+        QTest::newRow("an argument after --")
+            << QStringList{u"--"_qs, u"--help"_qs} << 2 << false << u"多余的参数 '--help'"_qs;
+        QTest::newRow("a value for a switch")
+            << QStringList{u"--minimized=yes"_qs} << 2 << false << u"'--minimized' 不接受值"_qs;
+        QTest::newRow("an unknown short option") << QStringList{u"-hx"_qs} << 2 << false << u"'-x'"_qs;
+        QTest::newRow("a value option's value that starts with -")
+            << QStringList{u"--gateway"_qs, u"--help"_qs} << 2 << false << u"'--help'"_qs;
     }
     void earlyExits()
     {
@@ -149,7 +157,40 @@ private Q_SLOTS:
         if (exitCode == 0 && arguments.first() == u"--version")
             QCOMPARE(exit->text, versionLine);
         if (arguments.first() == u"--help") // named as installed, whatever started it
-            QCOMPARE(exit->text.section(u'\n', 0, 0), u"Usage: quorvik [options]"_qs);
+            QCOMPARE(exit->text.section(u'\n', 0, 0), u"用法: quorvik [选项]"_qs);
+    }
+
+    // --help and every refusal speak the interface's language: what is left
+    // once the option names, the program's name and the few technical words
+    // that stay as they are have gone holds no Latin word.
+    void textsAreInTheInterfacesLanguage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--help") << QStringList{u"--help"_qs};
+        QTest::newRow("-h") << QStringList{u"-h"_qs};
+        QTest::newRow("unknown option") << QStringList{u"--frobnicate"_qs};
+        QTest::newRow("missing value") << QStringList{u"--gateway"_qs};
+        QTest::newRow("value for a switch") << QStringList{u"--version=2"_qs};
+        QTest::newRow("stray argument") << QStringList{u"extra"_qs};
+        QTest::newRow("bad gateway") << QStringList{u"--gateway"_qs, u"a b"_qs};
+        QTest::newRow("bad probe host") << QStringList{u"--probe-host"_qs, u"x:0"_qs};
+        QTest::newRow("bad interface") << QStringList{u"--interface"_qs, u"eth/0"_qs};
+        QTest::newRow("bad update base") << QStringList{u"--update-base"_qs, u"http://x/"_qs};
+        QTest::newRow("missing CA file") << QStringList{u"--ca-file"_qs, u"/nonexistent/ca.pem"_qs};
+    }
+    void textsAreInTheInterfacesLanguage()
+    {
+        QFETCH(QStringList, arguments);
+        const auto parsed = parseCommandLine(QStringList{u"quorvik"_qs} + arguments, defaults());
+        const auto *exit = std::get_if<EarlyExit>(&parsed);
+        QVERIFY(exit);
+        QString rest = exit->text;
+        for (const QString &argument : arguments)
+            rest.remove(argument);
+        rest.remove(QRegularExpression(u"--?[a-z-]+|https?://|[Qq]uorvik|version\\.txt|JSON|HTTPS|PEM"_qs));
+        const QRegularExpressionMatch latin = QRegularExpression(u"[A-Za-z]{2,}"_qs).match(rest);
+        QVERIFY2(!latin.hasMatch(), qPrintable(latin.captured() + u" in:\n"_qs + exit->text));
+        QVERIFY2(rest.contains(QRegularExpression(u"\\p{Han}{2,}"_qs)), qPrintable(exit->text));
     }
 
     void caFileAddsItsCertificates()
@@ -198,7 +239,7 @@ private Q_SLOTS:
         const std::optional<EarlyExit> refused = loadCaFile(*options);
         QVERIFY(refused);
         QCOMPARE(refused->exitCode, 2);
-        QVERIFY(refused->text.contains(u"holds no PEM certificate"_qs));
+        QVERIFY(refused->text.contains(u"中没有 PEM 证书"_qs));
         QVERIFY(options->endpoints.extraUpdateCaCertificates.isEmpty());
     }
 };

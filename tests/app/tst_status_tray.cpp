@@ -13,8 +13,11 @@
 #include "ui/BrevaltAuthPC.h"
 #include "ui/DesktopNotifier.h"
 
+#include <quorvik/BuildConstants.h>
+
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,6 +183,44 @@ private Q_SLOTS:
         autostart = false;
         Q_EMIT tray.menu()->aboutToShow();
         QVERIFY(!autostartItem->isChecked());
+    }
+
+    // 检查更新 is offered only where there is an update server to ask: not in
+    // a build that kept the placeholder, unless another base was given. The
+    // tray's item and the window's button say alike.
+    void updateCheckNeedsAServer_data()
+    {
+        QTest::addColumn<QUrl>("updateBase");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("the build's placeholder")
+            << QUrl(QString::fromUtf8(build::updatePlaceholder)) << false;
+        QTest::newRow("a server of its own") << QUrl(u"https://127.0.0.1:8443/releases/"_qs) << true;
+    }
+    void updateCheckNeedsAServer()
+    {
+        QFETCH(QUrl, updateBase);
+        QFETCH(bool, offered);
+        QVERIFY(storeAccount(QString(), QString()));
+        AccountSettingsProvider accounts(defaultStores);
+        QWidget window;
+        BrevaltAuthPC home(NetworkSources(Endpoints{QString(), QString(), updateBase, {}, {}}, {}), accounts);
+        StatusTray tray(window, home, TrayToggle{}, TrayToggle{});
+        QAction *item = action(*tray.menu(), u"检查更新"_qs);
+        QVERIFY(item);
+        auto *button = home.findChild<QPushButton *>(u"checkUpdateButton"_qs);
+        QVERIFY(button);
+        const QString tip = offered ? QString() : u"此版本未配置更新服务器"_qs;
+        QCOMPARE(item->isEnabled(), offered);
+        // An action's tooltip is its text until it is given one.
+        QCOMPARE(item->toolTip(), offered ? item->text() : tip);
+        QCOMPARE(button->isEnabled(), offered);
+        QCOMPARE(button->toolTip(), tip);
+        // The tooltip shows in the menu too, where it tells why.
+        if (!offered)
+            QVERIFY(tray.menu()->toolTipsVisible());
+        // Redrawn as the loop goes: the rule holds.
+        Q_EMIT home.state().redrawRequested();
+        QCOMPARE(button->isEnabled(), offered);
     }
 
     void pauseItemFollowsTheState()

@@ -69,11 +69,11 @@ private Q_SLOTS:
             << tried + QStringList{failed} << refusal + u" (回复中含有密码，已隐去)"_qs << failed;
         QTest::newRow("marker with status 500")
             << reply(loginAccepted, 500) << false << tried + QStringList{failed} << refusal << failed;
-        // The error's own words, then the reason.
+        // The reason with its side, then the error's own words.
         QTest::newRow("dropped") << dropped() << false << tried + QStringList{loginError} << QString()
-                                 << u"connection closed by the server (响应无法读取)"_qs;
+                                 << u"网关: 响应无法读取 (服务器关闭了连接)"_qs;
         QTest::newRow("no reply within 2 s") << hung() << false << tried + QStringList{loginError}
-                                             << QString() << u"no reply within the time limit (连接超时)"_qs;
+                                             << QString() << u"网关: 连接超时 (时限内没有完整的响应)"_qs;
     }
     void loginWritesItsLines()
     {

@@ -1,5 +1,6 @@
 #include "BackgroundTestSupport.h"
 #include "CampusFixture.h"
+#include "ConsoleCapture.h"
 
 #include "background/BackgroundTask.h"
 #include "InProcessServiceHost.h"
@@ -165,6 +166,23 @@ private Q_SLOTS:
             QCOMPARE(logins().first().target, portal::loginTarget(u"student"_qs, canary));
         for (const QString &line : log.lines())
             QVERIFY(!line.contains(canary));
+    }
+
+    // A probe host that fails while every login succeeds: the console hears
+    // of it once; the messages stay as ever, each with the login's line.
+    void unreachableProbeHostIsToldOnce()
+    {
+        m_campus->setProbe(dropped());
+        m_campus->setGateway(reply(loginAccepted));
+        ConsoleCapture console;
+        startTask(100ms);
+        QTRY_VERIFY_WITH_TIMEOUT(posted().size() >= 4, 5000);
+        const QString warning = u"quorvik: 检测地址无法访问 (响应无法读取): 每次检查都会重新登录"_qs;
+        QCOMPARE(console.lines().count(warning), 1);
+        for (const ServiceMessage &message : posted().mid(0, 4)) {
+            QCOMPARE(statusOf(message), u"重连成功"_qs);
+            QCOMPARE(unstamped(argOf(message, u"latestLog"_qs).toString()), loginSucceeded);
+        }
     }
 
     void incompleteAccountEndsTheLoopOnly_data()
@@ -405,8 +423,7 @@ private Q_SLOTS:
         LogRecorder log;
         const auto outcome = finish(registerPeriodicTask());
         QVERIFY2(outcome.done, "the registration did not end");
-        QCOMPARE(outcome.error,
-                 std::optional<QString>(u"periodic tasks are not available on this platform"_qs));
+        QCOMPARE(outcome.error, std::optional<QString>(u"此平台不支持周期任务"_qs));
         QCOMPARE(log.lines(), QStringList());
     }
 };

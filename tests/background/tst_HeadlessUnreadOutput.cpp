@@ -91,8 +91,7 @@ private Q_SLOTS:
         QCOMPARE(child.waitForExit(2000), 0); // -1: SIGTERM did not end it
 
         if (unread == STDOUT_FILENO) {
-            static const QRegularExpression note(
-                u"\nstandard output was not read fast enough; lines dropped: [1-9][0-9]*\n"_s);
+            static const QRegularExpression note(u"\n没有及时读取标准输出, 已丢弃 [1-9][0-9]* 行\n"_s);
             QVERIFY2(note.match(QString::fromUtf8(read)).hasMatch(), read.right(500).constData());
         } else {
             // Standard output still carries nothing but its messages, the

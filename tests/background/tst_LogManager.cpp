@@ -150,8 +150,8 @@ private Q_SLOTS:
                     + QStringLiteral(", entries %1").arg(developerLog.entries.size());
         });
 
-        QTest::ignoreMessage(QtWarningMsg, "a log listener failed: bad listener");
-        QTest::ignoreMessage(QtWarningMsg, "a log listener failed");
+        QTest::ignoreMessage(QtWarningMsg, "日志监听器出错: bad listener");
+        QTest::ignoreMessage(QtWarningMsg, "日志监听器出错");
         log.logWarning(QStringLiteral("w"));
 
         QCOMPARE(calls,
@@ -163,8 +163,8 @@ private Q_SLOTS:
 
         calls.clear();
         log.removeListener(first);
-        QTest::ignoreMessage(QtWarningMsg, "a log listener failed: bad listener");
-        QTest::ignoreMessage(QtWarningMsg, "a log listener failed");
+        QTest::ignoreMessage(QtWarningMsg, "日志监听器出错: bad listener");
+        QTest::ignoreMessage(QtWarningMsg, "日志监听器出错");
         log.log(QStringLiteral("i"));
         QCOMPARE(calls.size(), 3);
         QCOMPARE(calls.last(), QStringLiteral("last saw [09:05:03] i, entries 1"));

@@ -150,7 +150,7 @@ private Q_SLOTS:
         }
         const int flagsBefore = ::fcntl(stream.writeFd, F_GETFL);
 
-        LineWriter writer(stream.writeFd, QStringLiteral("the stream"));
+        LineWriter writer(stream.writeFd, QStringLiteral("测试流"));
         // More than a small pipe or socket buffer holds, but less than such a
         // buffer and the queue together.
         QByteArray expected;
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(openPipe(stream));
         QVERIFY(openPipe(notesStream));
         LineWriter notes(notesStream.writeFd, QStringLiteral("the notes"));
-        LineWriter writer(stream.writeFd, QStringLiteral("the stream"), noteElsewhere ? &notes : nullptr,
+        LineWriter writer(stream.writeFd, QStringLiteral("测试流"), noteElsewhere ? &notes : nullptr,
                           capacity);
 
         // Nobody reads: the pipe fills, then the queue.
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(stream.readAvailable(), QByteArray());
         QCOMPARE(notesStream.readAvailable(), QByteArray());
 
-        const QByteArray note = "the stream was not read fast enough; lines dropped: 3\n";
+        const QByteArray note = "没有及时读取测试流, 已丢弃 3 行\n";
         const QByteArray next = numberedLine(1000, 100);
         if (resumeByFlush)
             QVERIFY(writer.flush(5s));
@@ -241,12 +241,12 @@ private Q_SLOTS:
         QVERIFY(openPipe(stream));
         QVERIFY(openPipe(notesStream));
         LineWriter notes(notesStream.writeFd, QStringLiteral("the notes"));
-        LineWriter writer(stream.writeFd, QStringLiteral("the stream"), &notes, 4);
+        LineWriter writer(stream.writeFd, QStringLiteral("测试流"), &notes, 4);
         const QByteArray line = numberedLine(0, 1000);
         while (writer.write(line) != Outcome::Dropped) { }
         QVERIFY(!writer.flush(20ms));
         // As at exit: the stream is stuck, but the note reaches the other one.
-        QCOMPARE(notesStream.readAvailable(), "the stream was not read fast enough; lines dropped: 1\n");
+        QCOMPARE(notesStream.readAvailable(), "没有及时读取测试流, 已丢弃 1 行\n");
     }
 
     void aStreamNobodyCanReadFails_data()
@@ -266,7 +266,7 @@ private Q_SLOTS:
             ::close(stream.writeFd);
             stream.writeFd = -1;
         }
-        LineWriter writer(stream.writeFd, QStringLiteral("the stream"), nullptr, 4);
+        LineWriter writer(stream.writeFd, QStringLiteral("测试流"), nullptr, 4);
         const QByteArray line = numberedLine(0, 1000);
         if (when == u"idle") {
             QCOMPARE(writer.write(line), Outcome::Written);

@@ -61,6 +61,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
 
         const QString page = u"检测到认证页面; "_qs;
+        // Each reason says which side failed.
+        const QString atProbe = u"检测地址: "_qs;
+        const QString atGateway = u"网关: "_qs;
         const QString refusal = u"网关拒绝登录"_qs;
         const QString encoded = QString::fromLatin1(portal::encodeQueryValue(canary));
         const QString long130 = QString(130, u'长');
@@ -93,36 +96,36 @@ private Q_SLOTS:
                                     << page + refusal;
 
         QTest::newRow("gateway refuses the connection")
-            << probeOffline() << accepted() << none << nowhere << none << page + u"连接被拒绝"_qs;
+            << probeOffline() << accepted() << none << nowhere << none << page + atGateway + u"连接被拒绝"_qs;
         QTest::newRow("gateway never answers (late)")
-            << probeOffline() << hung() << none << none << none << page + u"连接超时"_qs;
+            << probeOffline() << hung() << none << none << none << page + atGateway + u"连接超时"_qs;
         QTest::newRow("gateway resets the connection")
-            << probeOffline() << dropped() << none << none << none << page + u"响应无法读取"_qs;
+            << probeOffline() << dropped() << none << none << none << page + atGateway + u"响应无法读取"_qs;
         QTest::newRow("garbage instead of a reply")
             << probeOffline() << rawBytes("\x16\x03\x01 not http at all\r\n\r\n") << none << none << none
-            << page + u"响应无法读取"_qs;
+            << page + atGateway + u"响应无法读取"_qs;
         QTest::newRow("oversized reply") << probeOffline() << http(200, QByteArray(1024 * 1024 + 10, 'x'))
-                                         << none << none << none << page + u"响应无法读取"_qs;
+                                         << none << none << none << page + atGateway + u"响应无法读取"_qs;
         QTest::newRow("invalid UTF-8")
             << probeOffline()
             << http(200, "bv1003({\"result\":1,\"msg\":\"\xE8\x80\"})", "text/plain; charset=utf-8") << none
-            << none << none << page + u"响应无法读取"_qs;
+            << none << none << page + atGateway + u"响应无法读取"_qs;
         QTest::newRow("bad Content-Type")
             << probeOffline() << http(200, "bv1003({\"result\":1})", "text/plain;") << none << none << none
-            << page + u"响应无法读取"_qs;
+            << page + atGateway + u"响应无法读取"_qs;
         QTest::newRow("login redirected in a loop") << probeOffline() << redirect("/brevalt/login") << none
-                                                    << none << none << page + u"响应无法读取"_qs;
+                                                    << none << none << page + atGateway + u"响应无法读取"_qs;
 
         // The probe's own error comes first; the login after it speaks last.
         QTest::newRow("probe redirected in a loop")
             << redirect("/connecttest.txt") << refused() << none << none << none << page + refusal;
-        QTest::newRow("probe host refuses the connection")
-            << probeOnline() << refused() << nowhere << none << none << u"连接被拒绝; "_qs + refusal;
+        QTest::newRow("probe host refuses the connection") << probeOnline() << refused() << nowhere << none
+                                                           << none << atProbe + u"连接被拒绝; "_qs + refusal;
         QTest::newRow("probe reply unreadable")
             << http(200, "Microsoft Connect Test\xC3\x28", "text/plain; charset=utf-8") << refused() << none
-            << none << none << u"响应无法读取; "_qs + refusal;
-        QTest::newRow("nothing reachable")
-            << probeOnline() << accepted() << nowhere << nowhere << none << u"连接被拒绝"_qs;
+            << none << none << atProbe + u"响应无法读取; "_qs + refusal;
+        QTest::newRow("nothing reachable") << probeOnline() << accepted() << nowhere << nowhere << none
+                                           << atProbe + u"连接被拒绝; "_qs + atGateway + u"连接被拒绝"_qs;
         QTest::newRow("interface missing")
             << probeOnline() << accepted() << none << none << u"qvk-missing0"_qs << u"网络接口不存在"_qs;
     }
@@ -170,21 +173,22 @@ private Q_SLOTS:
         };
         row(ErrorKind::InterfaceMissing, "interface missing", u"网络接口不存在"_qs, u"网络接口不存在"_qs);
         row(ErrorKind::InterfaceDown, "interface down", u"网络接口未启用"_qs, u"网络接口未启用"_qs);
-        row(ErrorKind::HostNotFound, "host not found", u"无法解析主机名"_qs, u"无法解析主机名"_qs);
-        row(ErrorKind::ConnectionRefused, "refused", u"连接被拒绝"_qs, u"连接被拒绝"_qs);
-        row(ErrorKind::NetworkUnreachable, "unreachable", u"网络不可达"_qs, u"网络不可达"_qs);
-        row(ErrorKind::TimedOut, "timed out", u"连接超时"_qs, u"连接超时"_qs);
-        row(ErrorKind::BadRedirect, "bad redirect", u"检测到认证页面"_qs, u"响应无法读取"_qs);
-        row(ErrorKind::UnreadableReply, "unreadable", u"响应无法读取"_qs, u"响应无法读取"_qs);
-        row(ErrorKind::Other, "other", u"网络错误: TLS handshake failed"_qs,
-            u"网络错误: TLS handshake failed"_qs);
+        row(ErrorKind::HostNotFound, "host not found", u"检测地址: 无法解析主机名"_qs,
+            u"网关: 无法解析主机名"_qs);
+        row(ErrorKind::ConnectionRefused, "refused", u"检测地址: 连接被拒绝"_qs, u"网关: 连接被拒绝"_qs);
+        row(ErrorKind::NetworkUnreachable, "unreachable", u"检测地址: 网络不可达"_qs, u"网关: 网络不可达"_qs);
+        row(ErrorKind::TimedOut, "timed out", u"检测地址: 连接超时"_qs, u"网关: 连接超时"_qs);
+        row(ErrorKind::BadRedirect, "bad redirect", u"检测到认证页面"_qs, u"网关: 响应无法读取"_qs);
+        row(ErrorKind::UnreadableReply, "unreadable", u"检测地址: 响应无法读取"_qs, u"网关: 响应无法读取"_qs);
+        // Our own words for what has no kind of its own.
+        row(ErrorKind::Other, "other", u"检测地址: TLS 握手失败"_qs, u"网关: TLS 握手失败"_qs);
     }
     void errorKindsGiveTheirWords()
     {
         QFETCH(int, kind);
         QFETCH(QString, probe);
         QFETCH(QString, login);
-        const Error error(ErrorKind(kind), u"TLS handshake failed"_qs);
+        const Error error(ErrorKind(kind), u"TLS 握手失败"_qs);
         QCOMPARE(portal::reasonFor(error, portal::Stage::Probe), probe);
         QCOMPARE(portal::reasonFor(error, portal::Stage::Login), login);
     }

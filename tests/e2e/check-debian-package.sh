@@ -67,6 +67,7 @@ expected=(
   usr/lib/systemd/user/quorvik-background.service
   usr/lib/systemd/system/quorvik-system.service
   usr/share/man/man1/quorvik.1.gz
+  usr/share/man/zh_CN/man1/quorvik.1.gz
   usr/share/doc/quorvik/copyright
   usr/share/doc/quorvik/changelog.gz
 )
@@ -107,6 +108,18 @@ done
 version=$("$root/usr/bin/quorvik" --version) || fail "--version exited with $?"
 [ "$version" = "$(field Version)" ] || fail "--version printed '$version'"
 "$root/usr/bin/quorvik" --help | grep -q -- '--background' || fail "--help does not name --background"
+"$root/usr/bin/quorvik" --help | head -n 1 | grep -qx '用法: quorvik \[选项\]' || fail "--help is not in Chinese"
+# The manual in both languages, each rendered without a warning (such as a
+# Chinese line that cannot be broken).
+zcat "$root/usr/share/man/man1/quorvik.1.gz" | grep -qx '\.SH NAME' || fail "man1/quorvik.1 is not the English page"
+zcat "$root/usr/share/man/zh_CN/man1/quorvik.1.gz" | grep -qx '\.SH 名称' || fail "zh_CN/man1/quorvik.1 is not the Chinese page"
+if command -v man >/dev/null; then
+  for page in man1 zh_CN/man1; do
+    MANWIDTH=80 man --warnings -l "$root/usr/share/man/$page/quorvik.1.gz" >/dev/null 2>"$work/man.log" \
+      || fail "man $page/quorvik.1 failed: $(cat "$work/man.log")"
+    [ -s "$work/man.log" ] && fail "man $page/quorvik.1 warns: $(cat "$work/man.log")"
+  done
+fi
 "$root/usr/libexec/quorvik/quorvik-background" --version | grep -qx "$(field Version)" \
   || fail "quorvik-background --version"
 # --background finds the headless program where the package puts it. The run

@@ -210,16 +210,17 @@ void TestExchange::followsRedirects_data()
                                                          redirect(302, "/6"),
                                                          done}
                                     << QByteArrayList{"/a/start", "/1", "/2", "/3", "/4", "/5"}
-                                    << QStringLiteral("too many redirects");
+                                    << QStringLiteral("重定向次数过多");
     QTest::newRow("back to an earlier redirect target")
         << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/2"), redirect(302, "/1"), done}
-        << QByteArrayList{"/a/start", "/1", "/2"} << QStringLiteral("redirect loop");
+        << QByteArrayList{"/a/start", "/1", "/2"} << QStringLiteral("重定向循环");
     QTest::newRow("back to the first address")
         << QList<QByteArray>{redirect(302, "/1"), redirect(302, "/a/start"), done}
         << QByteArrayList{"/a/start", "/1", "/a/start"} << QString();
-    QTest::newRow("no Location")
-        << QList<QByteArray>{ScriptedServer::httpReply(302, "bv1003({\"result\":1})"), done}
-        << QByteArrayList{"/a/start"} << QStringLiteral("redirect without a Location header");
+    QTest::newRow("no Location") << QList<QByteArray>{ScriptedServer::httpReply(302,
+                                                                                "bv1003({\"result\":1})"),
+                                                      done}
+                                 << QByteArrayList{"/a/start"} << QStringLiteral("重定向没有 Location 头");
 }
 
 void TestExchange::followsRedirects()
@@ -287,12 +288,12 @@ void TestExchange::failures_data()
 
     // libcurl refuses a status below 100 without giving it.
     QTest::newRow("status 99") << Answer{"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"}
-                               << QStringLiteral("invalid status");
+                               << QStringLiteral("状态行无效");
     QTest::newRow("status 0") << Answer{"HTTP/1.1 000 Odd\r\nContent-Length: 0\r\n\r\n"}
-                              << QStringLiteral("invalid status");
-    QTest::newRow("dropped") << Answer{{}, 0ms, Answer::Drop} << QStringLiteral("closed");
+                              << QStringLiteral("状态行无效");
+    QTest::newRow("dropped") << Answer{{}, 0ms, Answer::Drop} << QStringLiteral("关闭了连接");
     QTest::newRow("200 cut off") << Answer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"}
-                                 << QStringLiteral("cut off");
+                                 << QStringLiteral("响应不完整");
 }
 
 void TestExchange::failures()
@@ -320,7 +321,7 @@ void TestExchange::connectionRefused()
 
     const Outcome outcome = run(requestFor(url));
     QVERIFY(!outcome.response);
-    QCOMPARE(outcome.error, QStringLiteral("connection refused"));
+    QCOMPARE(outcome.error, QStringLiteral("连接被拒绝"));
 }
 
 void TestExchange::timeLimitDropsLateReply()
@@ -340,7 +341,7 @@ void TestExchange::timeLimitDropsLateReply()
     const Outcome outcome = run(request);
     const qint64 failedAt = clock.elapsed();
     QVERIFY(!outcome.response);
-    QCOMPARE(outcome.error, QStringLiteral("no reply within the time limit"));
+    QCOMPARE(outcome.error, QStringLiteral("时限内没有完整的响应"));
     QVERIFY(replySentAt > 0);
     QVERIFY2(failedAt < replySentAt, qPrintable(QString::number(failedAt)));
     QVERIFY2(failedAt >= 990, qPrintable(QString::number(failedAt)));
@@ -368,7 +369,7 @@ void TestExchange::lateRedirectIsNotFollowed()
 
     clock.start();
     const Outcome outcome = run(request);
-    QCOMPARE(outcome.error, QStringLiteral("no reply within the time limit"));
+    QCOMPARE(outcome.error, QStringLiteral("时限内没有完整的响应"));
     QVERIFY(redirectSentAt > clock.elapsed());
 
     // The redirect arrives after the outcome was given: nobody follows it.
@@ -392,7 +393,7 @@ void TestExchange::abandonedRequestIsAborted()
     request.timeLimit = 500ms;
 
     clock.start();
-    QCOMPARE(run(request).error, QStringLiteral("no reply within the time limit"));
+    QCOMPARE(run(request).error, QStringLiteral("时限内没有完整的响应"));
     QCOMPARE(closedAt, -1); // the time limit gives the outcome; the request runs on
     QVERIFY(QTest::qWaitFor([&] { return closedAt >= 0; }, 10000));
     // A grace after the time limit: not before, less the 5 % that a coarse
@@ -412,11 +413,11 @@ void TestExchange::https()
 
     const Outcome untrusted = run(request);
     QVERIFY(!untrusted.response);
-    QCOMPARE(untrusted.error, QStringLiteral("TLS handshake failed"));
+    QCOMPARE(untrusted.error, QStringLiteral("TLS 握手失败"));
 
     ScriptedServer other(ScriptedServer::Mode::Https);
     request.extraCaCertificates = {other.certificate().toPem()};
-    QCOMPARE(run(request).error, QStringLiteral("TLS handshake failed"));
+    QCOMPARE(run(request).error, QStringLiteral("TLS 握手失败"));
     QVERIFY(server.requests().isEmpty());
 
     request.extraCaCertificates = {server.certificate().toPem()};
@@ -449,7 +450,7 @@ void TestExchange::redirectsFromHttps()
     QCOMPARE(plain.requests().size(), 0);
     if (toPlainHttp) {
         QVERIFY(!outcome.response);
-        QCOMPARE(outcome.error, QStringLiteral("redirect from HTTPS to plain HTTP"));
+        QCOMPARE(outcome.error, QStringLiteral("从 HTTPS 重定向到明文 HTTP"));
         QCOMPARE(secure.requests().size(), 1);
     } else {
         QVERIFY2(outcome.response, qPrintable(outcome.error));
@@ -530,8 +531,8 @@ void TestExchange::addressFamily_data()
     QTest::addColumn<Request::AddressFamily>("family");
     QTest::addColumn<QByteArray>("body"); // the reply's, or empty
     QTest::addColumn<QString>("error");   // when there is no reply
-    const QString noV4 = QStringLiteral("no IPv4 address to connect to");
-    const QString noV6 = QStringLiteral("no IPv6 address to connect to");
+    const QString noV4 = QStringLiteral("主机没有 IPv4 地址");
+    const QString noV6 = QStringLiteral("主机没有 IPv6 地址");
     QTest::newRow("name, IPv4 only") << QStringLiteral("localhost") << Request::AddressFamily::V4
                                      << QByteArray("v4") << QString();
     QTest::newRow("name, IPv6 only") << QStringLiteral("localhost") << Request::AddressFamily::V6
@@ -684,7 +685,7 @@ void TestExchange::bodySizeIsBounded()
     QCOMPARE(server.requests().size(), 1);
     if (body.isEmpty()) {
         QVERIFY(!outcome.response);
-        QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+        QCOMPARE(outcome.error, QStringLiteral("响应过大"));
     } else {
         QVERIFY2(outcome.response, qPrintable(outcome.error));
         QCOMPARE(outcome.response->body.size(), body.size());
@@ -724,7 +725,7 @@ void TestExchange::endlessBodyIsRefusedWhileArriving()
 
     const Outcome outcome = run(request);
     QVERIFY(!outcome.response);
-    QCOMPARE(outcome.error, QStringLiteral("reply too large"));
+    QCOMPARE(outcome.error, QStringLiteral("响应过大"));
     QVERIFY(QTest::qWaitFor([&] { return clientClosed; }, 5000));
     QVERIFY2(written < 256 * MiB, qPrintable(QString::number(written)));
 }
@@ -761,7 +762,7 @@ void TestExchange::exchangesAtOnceEachEndWithTheirOwnReply()
     };
     QVERIFY(QTest::qWaitFor(allDone, 10000));
 
-    QCOMPARE(refused->error.value_or(QString()), QStringLiteral("connection refused"));
+    QCOMPARE(refused->error.value_or(QString()), QStringLiteral("连接被拒绝"));
     for (int n = 0; n < 4; ++n) {
         QVERIFY2(!outcomes[n]->error, qPrintable(outcomes[n]->error.value_or(QString())));
         QCOMPARE(outcomes[n]->value->status, 200);

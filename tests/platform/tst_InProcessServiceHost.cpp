@@ -98,7 +98,7 @@ private Q_SLOTS:
         if (dataCalls)
             QCOMPARE(received[0], args.toObject());
         if (errorCalls)
-            QCOMPARE(errors[0], QStringLiteral("the arguments of stopService are not a map"));
+            QCOMPARE(errors[0], QStringLiteral("stopService 的参数不是键值表"));
     }
 
     void unreadableMessageReachesTheErrorHandler()
@@ -107,8 +107,8 @@ private Q_SLOTS:
         QStringList errors;
         host.subscribe(QStringLiteral("stopService"), {},
                        [&](const Error &e) { errors.append(e.description()); });
-        host.deliverError(Error(QStringLiteral("a message line is not valid JSON")));
-        QCOMPARE(errors, QStringList{QStringLiteral("a message line is not valid JSON")});
+        host.deliverError(Error(QStringLiteral("消息行不是有效的 JSON")));
+        QCOMPARE(errors, QStringList{QStringLiteral("消息行不是有效的 JSON")});
     }
 };
 

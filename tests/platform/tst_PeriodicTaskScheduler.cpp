@@ -13,8 +13,7 @@ class TestPeriodicTaskScheduler : public QObject
 private Q_SLOTS:
     void everyRequestFailsOnTheDesktop()
     {
-        const std::optional<QString> unavailable =
-            QStringLiteral("periodic tasks are not available on this platform");
+        const std::optional<QString> unavailable = QStringLiteral("此平台不支持周期任务");
         const auto initialized = test::finish(PeriodicTaskScheduler::initialize());
         QVERIFY(initialized.done);
         QCOMPARE(initialized.error, unavailable);

@@ -68,9 +68,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("foreign");
         QTest::addColumn<QString>("refusal"); // empty: accepted
         QTest::newRow("ours, 0700") << 0700 << false << QString();
-        QTest::newRow("open to all, like /tmp") << 01777 << false << u"has mode 1777, not 0700"_s;
-        QTest::newRow("readable by all") << 0755 << false << u"has mode 0755, not 0700"_s;
-        QTest::newRow("another user's") << 0700 << true << u"belongs to another user"_s;
+        QTest::newRow("open to all, like /tmp") << 01777 << false << u"的权限是 1777, 不是 0700"_s;
+        QTest::newRow("readable by all") << 0755 << false << u"的权限是 0755, 不是 0700"_s;
+        QTest::newRow("another user's") << 0700 << true << u"属于另一个用户"_s;
     }
     void baseThatIsNotOursAloneIsRefused()
     {
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(checks() >= 2 || !child.running(), 15000);
         QVERIFY2(child.running(), child.errors.constData());
         if (runtime != u"private")
-            QVERIFY2(child.errors.contains("no private runtime folder"), child.errors.constData());
+            QVERIFY2(child.errors.contains("没有私有的运行时文件夹"), child.errors.constData());
         if (const qint64 pid = child.process.processId(); pid > 0)
             ::kill(pid_t(pid), SIGTERM);
         QVERIFY(QTest::qWaitFor([&child] { return !child.running(); }, 5000));

@@ -74,17 +74,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("stops");
         QTest::newRow("invalid JSON")
-            << QByteArray("{\"method\":") << listenError("a message line is not valid JSON") << false;
-        QTest::newRow("empty line") << QByteArray() << listenError("a message line is not valid JSON")
-                                    << false;
-        QTest::newRow("array") << QByteArray("[\"stopService\"]")
-                               << listenError("a message line is not a JSON object") << false;
+            << QByteArray("{\"method\":") << listenError("消息行不是有效的 JSON") << false;
+        QTest::newRow("empty line") << QByteArray() << listenError("消息行不是有效的 JSON") << false;
+        QTest::newRow("array") << QByteArray("[\"stopService\"]") << listenError("消息行不是 JSON 对象")
+                               << false;
         QTest::newRow("missing method")
-            << QByteArray("{\"args\":{}}") << listenError("a message line has no method name") << false;
-        QTest::newRow("method a number") << QByteArray("{\"method\":5,\"args\":{}}")
-                                         << listenError("a message line has no method name") << false;
-        QTest::newRow("method null") << QByteArray("{\"method\":null}")
-                                     << listenError("a message line has no method name") << false;
+            << QByteArray("{\"args\":{}}") << listenError("消息行没有方法名") << false;
+        QTest::newRow("method a number")
+            << QByteArray("{\"method\":5,\"args\":{}}") << listenError("消息行没有方法名") << false;
+        QTest::newRow("method null") << QByteArray("{\"method\":null}") << listenError("消息行没有方法名")
+                                     << false;
         QTest::newRow("other method, args a string")
             << QByteArray("{\"method\":\"other\",\"args\":\"x\"}") << QByteArray() << false;
         QTest::newRow("other method, args an array")
@@ -102,10 +101,9 @@ private Q_SLOTS:
             << QByteArray(" { \"method\" : \"stopService\" } \r") << stopReceived(0) << true;
         QTest::newRow("stopService, args a string")
             << QByteArray("{\"method\":\"stopService\",\"args\":\"x\"}")
-            << listenError("the arguments of stopService are not a map") << false;
-        QTest::newRow("stopService, args a number")
-            << QByteArray("{\"method\":\"stopService\",\"args\":0}")
-            << listenError("the arguments of stopService are not a map") << false;
+            << listenError("stopService 的参数不是键值表") << false;
+        QTest::newRow("stopService, args a number") << QByteArray("{\"method\":\"stopService\",\"args\":0}")
+                                                    << listenError("stopService 的参数不是键值表") << false;
         QTest::newRow("ping hands its args on")
             << QByteArray("{\"method\":\"ping\",\"args\":{\"k\":\"v\"}}")
             << QByteArray("{\"method\":\"pong\",\"args\":{\"args\":{\"k\":\"v\"}}}\n") << false;
@@ -158,7 +156,7 @@ private Q_SLOTS:
         fixture.write("{\"method\":\"stopService\",\"args\":{\"x\":\"" + QByteArray(100 * 1024, 'a')
                       + "\"}}\n" + syncLine);
         QVERIFY(fixture.waitForOutputEnding(syncPong));
-        QCOMPARE(fixture.output, readyLine + listenError("a message line is too long") + syncPong);
+        QCOMPARE(fixture.output, readyLine + listenError("消息行过长") + syncPong);
     }
 
     void standardInputOfAnyKind_data()
@@ -273,7 +271,7 @@ private Q_SLOTS:
                 }
             });
         });
-        const QByteArray failure = "post failed: cannot write the message to standard output\n";
+        const QByteArray failure = "post failed: 无法把消息写到标准输出\n";
         QTRY_VERIFY2(fixture.errors.contains(failure), fixture.errors.constData());
 
         fixture.write(syncLine);

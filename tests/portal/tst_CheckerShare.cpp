@@ -56,12 +56,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusal"); // empty: accepted
         QTest::newRow("made when missing") << u"nothing"_s << QString();
         QTest::newRow("ours, 0700") << u"folder 0700"_s << QString();
-        QTest::newRow("open to all") << u"folder 0777"_s << u"has mode 0777, not 0700"_s;
-        QTest::newRow("open to the group") << u"folder 0750"_s << u"has mode 0750, not 0700"_s;
-        QTest::newRow("sticky") << u"folder 1700"_s << u"has mode 1700, not 0700"_s;
-        QTest::newRow("symbolic link to a folder of ours") << u"link"_s << u"is a symbolic link"_s;
-        QTest::newRow("a file") << u"file"_s << u"is not a folder"_s;
-        QTest::newRow("another user's") << u"foreign"_s << u"belongs to another user"_s;
+        QTest::newRow("open to all") << u"folder 0777"_s << u"的权限是 0777, 不是 0700"_s;
+        QTest::newRow("open to the group") << u"folder 0750"_s << u"的权限是 0750, 不是 0700"_s;
+        QTest::newRow("sticky") << u"folder 1700"_s << u"的权限是 1700, 不是 0700"_s;
+        QTest::newRow("symbolic link to a folder of ours") << u"link"_s << u"是符号链接"_s;
+        QTest::newRow("a file") << u"file"_s << u"不是文件夹"_s;
+        QTest::newRow("another user's") << u"foreign"_s << u"属于另一个用户"_s;
     }
     void runtimeFolderIsOursAlone()
     {
@@ -104,7 +104,7 @@ private Q_SLOTS:
     {
         const runtimeFolder::Found found = runtimeFolder::under(QString());
         QVERIFY(found.path.isEmpty());
-        QCOMPARE(found.problem, u"XDG_RUNTIME_DIR is not set"_s);
+        QCOMPARE(found.problem, u"XDG_RUNTIME_DIR 未设置"_s);
         // And the one-window lock runs unguarded instead of in a shared place.
         SingleInstance instance(found.path);
         QCOMPARE(instance.claim(std::chrono::milliseconds(100)), SingleInstance::Claim::First);

@@ -2,6 +2,7 @@
 // jitter, and the check decision that asks it, against a scripted gateway.
 #include "CampusFixture.h"
 #include "ConsoleCapture.h"
+#include "RealCheck.h"
 #include "StoredAccount.h"
 
 #include "portal/Check.h"
@@ -52,21 +53,12 @@ class LoginBackOffTest : public QObject, protected CampusFixture
         portal::CheckSteps steps;
         steps.notes = std::make_shared<portal::CheckNotes>();
         steps.backOff = backOff;
-        const Endpoints endpoints = probeErrs ? brokenProbe() : this->endpoints();
-        steps.isInternetOk = [=, this, notes = steps.notes]() -> QCoro::Task<bool> {
-            if (probeErrs)
-                return portal::isInternetOk(endpoints, *m_accounts, ConsoleReporter::instance(), notes);
-            return [](bool online) -> QCoro::Task<bool> { co_return online; }(online);
-        };
-        steps.login = [=, notes = steps.notes](QString username, QString password) {
-            return portal::login(endpoints, std::move(username), std::move(password),
-                                 ConsoleReporter::instance(), notes);
-        };
-        steps.stillWanted = [] { return true; };
-        const auto outcome = finish(portal::check(Account{u"student"_qs, canary}, std::move(steps)));
-        if (!outcome.done || !outcome.value)
-            return std::nullopt;
-        return *outcome.value;
+        if (!probeErrs)
+            steps.isInternetOk = [online]() -> QCoro::Task<bool> {
+                return [](bool online) -> QCoro::Task<bool> { co_return online; }(online);
+            };
+        return runCheck(std::move(steps), probeErrs ? brokenProbe() : endpoints(), *m_accounts,
+                        Account{u"student"_qs, canary});
     }
     // The gateway of the campus, and a probe host where nothing listens.
     Endpoints brokenProbe() const
@@ -245,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(backOff->refusalsInRow(), refusalsAfter);
         if (!waitPassed && !online) {
             QCOMPARE(outcome->result, CheckResult::LoginFailed);
-            QCOMPARE(outcome->reason, u"连接被拒绝; 网关拒绝登录; 4 秒后重试"_qs);
+            QCOMPARE(outcome->reason, u"检测地址: 连接被拒绝; 网关拒绝登录; 4 秒后重试"_qs);
         }
         // A second later, a login goes only when no wait is on.
         clock.advance(1s);

@@ -28,7 +28,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("interfaceName");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no route") << QString() << u"网络不可达"_qs;
+        QTest::newRow("no route") << QString() << u"网关: 网络不可达"_qs;
+        // The interface is ours: no side failed.
         QTest::newRow("bound interface down") << u"lo"_qs << u"网络接口未启用"_qs;
     }
     void loginGivesTheReason()

@@ -366,7 +366,7 @@ private Q_SLOTS:
         accounts.reset(); // while the probe waits for its answer
         QTRY_VERIFY(outcome->done);
         // The probe's error path finds the settings closed: no login with an account that is gone.
-        QCOMPARE(outcome->error, std::optional(u"the account settings were closed"_qs));
+        QCOMPARE(outcome->error, std::optional(u"账号设置已关闭"_qs));
         QCOMPARE(gateway.requests().size(), 0);
     }
 

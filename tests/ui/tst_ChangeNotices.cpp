@@ -8,7 +8,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// One status the loop sets, by name: online, reconnected, refused (the login
+const QString unreachableProbe = u"检测地址无法访问 (连接被拒绝): 每次检查都会重新登录"_s;
+
+// One status the loop sets, by name: online, reconnected, warned (reconnected
+// with the warning of a probe host out of reach), refused (the login
 // failed), incomplete (no account), error (the tick's error escaped) or
 // unstarted (a start found no complete account, no tick).
 std::optional<Notice> feed(ChangeNotices &notices, const QString &tick)
@@ -17,12 +20,14 @@ std::optional<Notice> feed(ChangeNotices &notices, const QString &tick)
         return notices.after({RunState::Online, {}});
     if (tick == u"reconnected")
         return notices.after({RunState::Reconnected, {}});
+    if (tick == u"warned") // reconnected again while the probe host is out of reach
+        return notices.after({RunState::Reconnected, {}, unreachableProbe});
     if (tick == u"refused")
         return notices.after({RunState::LoginFailed, u"网关拒绝登录: 账号或密码错误"_s});
     if (tick == u"incomplete")
         return notices.after({RunState::AccountIncomplete, u"账号未配置完整"_s});
     if (tick == u"error")
-        return notices.after(RunStatus::taskError(u"the preference file cannot be parsed"_s));
+        return notices.after(RunStatus::taskError(u"无法解析配置文件"_s));
     if (tick == u"unstarted")
         return notices.after({RunState::NotConfigured, {}});
     qFatal("unknown tick");
@@ -56,6 +61,22 @@ private Q_SLOTS:
         QTest::newRow("fails, then online once and for all")
             << QStringList{u"online"_s, u"refused"_s, u"refused"_s, u"online"_s, u"online"_s}
             << QStringList{u"重连失败"_s, u"网络已恢复"_s};
+        // The probe host out of reach while the logins succeed: told once, in
+        // place of a reconnection at every check, and again once it came back.
+        QTest::newRow("probe host out of reach")
+            << QStringList{u"online"_s, u"reconnected"_s, u"warned"_s, u"warned"_s, u"warned"_s}
+            << QStringList{u"重连成功"_s, u"检测地址无法访问"_s};
+        QTest::newRow("probe host out of reach from the start")
+            << QStringList{u"reconnected"_s, u"warned"_s, u"warned"_s} << QStringList{u"检测地址无法访问"_s};
+        QTest::newRow("the warning clears and comes back")
+            << QStringList{u"reconnected"_s, u"warned"_s, u"online"_s, u"reconnected"_s, u"warned"_s}
+            << QStringList{u"检测地址无法访问"_s, u"重连成功"_s, u"检测地址无法访问"_s};
+        QTest::newRow("a failure between warnings")
+            << QStringList{u"reconnected"_s, u"warned"_s, u"refused"_s, u"reconnected"_s, u"warned"_s}
+            << QStringList{u"检测地址无法访问"_s, u"重连失败"_s, u"网络已恢复"_s, u"检测地址无法访问"_s};
+        QTest::newRow("a start without an account changes nothing")
+            << QStringList{u"reconnected"_s, u"warned"_s, u"unstarted"_s, u"warned"_s}
+            << QStringList{u"检测地址无法访问"_s};
         QTest::newRow("fails, the login recovers, a later drop")
             << QStringList{u"refused"_s, u"reconnected"_s, u"reconnected"_s}
             << QStringList{u"重连失败"_s, u"网络已恢复"_s, u"重连成功"_s};
@@ -95,10 +116,22 @@ private Q_SLOTS:
                  qPrintable(refused->body));
 
         ChangeNotices errorFirst;
-        const std::optional<Notice> error =
-            errorFirst.after(RunStatus::taskError(u"the preference file cannot be parsed"_s));
+        const std::optional<Notice> error = errorFirst.after(RunStatus::taskError(u"无法解析配置文件"_s));
         QVERIFY(error);
-        QVERIFY2(error->body.contains(u"the preference file cannot be parsed"), qPrintable(error->body));
+        QVERIFY2(error->body.contains(u"无法解析配置文件"), qPrintable(error->body));
+
+        // The sides that failed, as the check's reason names them.
+        ChangeNotices bothSides;
+        const std::optional<Notice> sides =
+            bothSides.after({RunState::LoginFailed, u"检测地址: 连接被拒绝; 网关: 连接超时"_s});
+        QVERIFY(sides);
+        QCOMPARE(sides->body, u"原因: 检测地址: 连接被拒绝; 网关: 连接超时"_s);
+
+        ChangeNotices warned;
+        QVERIFY(!warned.after({RunState::Reconnected, {}}));
+        const std::optional<Notice> warning = warned.after({RunState::Reconnected, {}, unreachableProbe});
+        QVERIFY(warning);
+        QCOMPARE(warning->body, unreachableProbe);
     }
 };
 

@@ -152,7 +152,7 @@ private Q_SLOTS:
         QTest::newRow("neither true nor false")
             << QByteArray("notifications=off") << true << u"忽略无效的桌面设置 Desktop/notifications"_s;
         QTest::newRow("ambiguous") << QByteArray("notifications= false") << true
-                                   << u"配置项未读取: the Desktop/notifications entry"_s;
+                                   << u"配置项未读取: Desktop/notifications 项 ("_s;
     }
     void malformedSettingIsNamedAndSkipped()
     {

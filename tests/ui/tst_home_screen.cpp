@@ -1,5 +1,6 @@
 #include "ConsoleCapture.h"
 #include "Await.h"
+#include "LoopbackEndpoints.h"
 #include "ScriptedServer.h"
 #include "StoredAccount.h"
 
@@ -120,9 +121,14 @@ class HomeScreenTest : public QObject
     std::unique_ptr<BrevaltAuthPC> m_screen;
     mutable std::vector<std::unique_ptr<QWidget>> m_standIns;
 
-    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms, NetworkSettings commandLine = {})
+    BrevaltAuthPC &openScreen(std::chrono::milliseconds period = 200ms, NetworkSettings commandLine = {},
+                              const Endpoints &update = {})
     {
-        Endpoints endpoints{m_gateway->authority(), m_probe->authority(), QUrl(), {}, {}};
+        Endpoints endpoints{m_gateway->authority(),
+                            m_probe->authority(),
+                            update.updateBase,
+                            update.extraUpdateCaCertificates,
+                            {}};
         if (commandLine.gateway)
             endpoints.gatewayHost = *commandLine.gateway;
         m_screen =
@@ -962,6 +968,44 @@ private Q_SLOTS:
         QTRY_VERIFY(log->toPlainText().endsWith(u" 重连成功"_qs));
     }
 
+    // A probe host that fails while every login succeeds: each check ends
+    // 重连成功 after two logins, and the grey line says why, until the probe
+    // host answers again. The failing probe gives its reason with its side.
+    void unreachableProbeHostIsWarnedOf()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        bool probeAnswers = false;
+        m_probe->setHandler([&probeAnswers](const RecordedRequest &) {
+            return probeAnswers ? Answer{ScriptedServer::httpReply(200, "Microsoft Connect Test")}
+                                : Answer{{}, 0ms, Answer::Drop};
+        });
+        m_gateway->setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, "bv1003({\"result\":1})")};
+        });
+        openScreen(150ms);
+        QLabel *line = find<QLabel>("lastFailure");
+        const QString warning = u"检测地址无法访问 (响应无法读取): 每次检查都会重新登录"_qs;
+        QTRY_COMPARE(line->text(), warning);
+        QVERIFY(line->isVisible());
+        QCOMPARE(accessibleName(line), warning);
+        QCOMPARE(text("statusLine"), u"运行状态: 重连成功"_qs);
+        // Two logins a check: the probe's own and the check's.
+        const qsizetype probes = m_probe->requests().size();
+        QTRY_VERIFY(m_probe->requests().size() >= probes + 2);
+        QVERIFY2(m_gateway->requests().size() >= 2 * (m_probe->requests().size() - 1),
+                 qPrintable(QString::number(m_gateway->requests().size())));
+
+        QTest::mouseClick(find<QToolButton>("logButton"), Qt::LeftButton);
+        auto *log = find<QPlainTextEdit>("logText");
+        QTRY_VERIFY(log->isVisible());
+        QVERIFY2(log->toPlainText().endsWith(u" 重连成功; "_qs + warning), qPrintable(log->toPlainText()));
+
+        probeAnswers = true;
+        QTRY_VERIFY(!line->isVisible());
+        QTRY_VERIFY(log->toPlainText().endsWith(u" 网络正常"_qs));
+        QCOMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+    }
+
     // After a refusal the logins wait: the reason line says how long, and
     // 立即检查 beside it, like a saved account, sends the next one at once.
     void checkNowEndsTheWait()
@@ -1021,6 +1065,37 @@ private Q_SLOTS:
         const QStringList copied = m_screen->diagnostics().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(copied.mid(copied.size() - 50), lines.mid(150));
         QVERIFY(copied.at(copied.size() - 51).startsWith(u"最近 50 条日志"_qs));
+    }
+
+    // 检查更新 is pressed only where it can succeed: a build that kept the
+    // placeholder for its update server shows it disabled, with the reason,
+    // and a click asks nobody; with a server it asks and answers.
+    void updateCheckNeedsAServer()
+    {
+        ScriptedServer updates(ScriptedServer::Mode::Https);
+        QVERIFY(updates.isListening());
+        updates.setHandler([](const RecordedRequest &) {
+            return Answer{ScriptedServer::httpReply(200, QByteArray(build::version))};
+        });
+        QVERIFY(storeAccount(QString(), QString()));
+
+        Endpoints placeholder = updateEndpoints(updates);
+        placeholder.updateBase = QUrl(QString::fromUtf8(build::updatePlaceholder));
+        openScreen(200ms, {}, placeholder);
+        auto *button = find<QPushButton>("checkUpdateButton");
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->toolTip(), u"此版本未配置更新服务器"_qs);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(m_screen->messages().current(), QString());
+
+        openScreen(200ms, {}, updateEndpoints(updates));
+        button = find<QPushButton>("checkUpdateButton");
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->toolTip(), QString());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(m_screen->messages().current(), u"当前已是最新版本"_qs);
+        QCOMPARE(updates.requests().size(), 1);
     }
 
     void bottomMessagesQueueAndStayTheirTime()
