@@ -102,6 +102,8 @@ public:
     void pause();
     void resume();
     bool isPaused() const { return m_paused; }
+    // A check waits on the network now.
+    bool isChecking() const { return m_checksUnderWay > 0; }
     // A check timer exists and is not paused.
     bool isRunning() const;
     // A tick now, beside the periodic ones, whose rhythm stays as it is; only
@@ -186,6 +188,8 @@ private:
     std::shared_ptr<CheckerShare> m_checker;
     bool m_checkedElsewhere = false;
     bool m_reloading = false;
+    // Ticks may overlap while the network is slow.
+    int m_checksUnderWay = 0;
     std::optional<CheckerShare::Outcome> m_shownOutcome;
 
     AccountSettings *m_prefs = nullptr;

@@ -1,5 +1,8 @@
 #include "ui/AccountDialog.h"
 
+#include "ui/FocusRing.h"
+#include "ui/Theme.h"
+
 #include "portal/CampusGuard.h"
 
 #include "account/AccountSettings.h"
@@ -22,6 +25,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quorvik {
@@ -77,6 +81,39 @@ QString interfaceText(const QNetworkInterface &interface)
     return interface.name() + QStringLiteral(" (") + addresses.join(QStringLiteral(", ")) + u')';
 }
 
+// The address a pasted URL names, as host[:port] ("http://10.0.0.55:8080/x"
+// gives "10.0.0.55:8080"); anything else as it is.
+QString addressOfUrl(const QString &text)
+{
+    if (!text.contains(QStringLiteral("://")))
+        return text;
+    const QUrl url(trimWhiteSpace(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return text;
+    QString host = url.host();
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    return url.port() == -1 ? host : host + u':' + QString::number(url.port());
+}
+
+const QChar fullWidthColon(0xFF1A);
+
+// Why a typed address is refused, in two lines: what is wrong, then an example.
+QString addressProblem(const QString &text)
+{
+    const QString example = QStringLiteral("例如 10.0.0.55 或 10.0.0.55:8080");
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon > 0 && text.count(u':') == 1) {
+        bool numeric = false;
+        const qlonglong port = text.mid(colon + 1).toLongLong(&numeric);
+        if (numeric && (port < 1 || port > 65535))
+            return QStringLiteral("端口应在 1 到 65535 之间, 应为主机:端口\n") + example;
+    }
+    if (text.count(u':') > 1 && !text.startsWith(u'['))
+        return QStringLiteral("IPv6 地址应加方括号, 应为主机:端口\n例如 [fe80::1]:8080");
+    return QStringLiteral("应为 主机 或 主机:端口\n") + example;
+}
+
 } // namespace
 
 AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
@@ -85,7 +122,8 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     , m_panel(new QFrame(this))
 {
     setObjectName(QStringLiteral("accountDialogBarrier"));
-    setAccessibleName(QStringLiteral("关闭对话框"));
+    setAccessibleName(QStringLiteral("配置账号"));
+    setAccessibleDescription(QStringLiteral("点击对话框之外关闭"));
     setGeometry(screen->rect());
     screen->installEventFilter(this);
 
@@ -109,7 +147,7 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     m_password = field(QStringLiteral("密码"), QStringLiteral("passwordField"), state.password(), m_panel);
     passwordLabel->setBuddy(m_password);
     m_saveMessage = note(QString(), QStringLiteral("saveMessage"), m_panel);
-    m_saveMessage->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    markAsError(m_saveMessage);
     m_saveMessage->hide();
     // Qt's own mask character differs by style; every character shows as "•".
     auto *maskStyle = new PasswordMaskStyle;
@@ -120,6 +158,8 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     auto *cancelButton = new QPushButton(QStringLiteral("取消"), m_panel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setFlat(true);
+    // Enter on a focused 取消 cancels, as in any dialog.
+    cancelButton->setAutoDefault(true);
     auto *saveButton = new QPushButton(QStringLiteral("保存"), m_panel);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
@@ -144,6 +184,27 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
         placePanel();
     });
 
+    // Escape over changed fields asks first, inside the panel.
+    m_discardPrompt = new QFrame(m_panel);
+    m_discardPrompt->setObjectName(QStringLiteral("discardPrompt"));
+    m_discardPrompt->setAccessibleName(QStringLiteral("放弃更改?"));
+    auto *promptText = note(QStringLiteral("放弃更改?"), QStringLiteral("discardQuestion"), m_discardPrompt);
+    auto *discard = new QPushButton(QStringLiteral("放弃"), m_discardPrompt);
+    discard->setObjectName(QStringLiteral("discardButton"));
+    discard->setAutoDefault(true);
+    m_keepEditing = new QPushButton(QStringLiteral("继续编辑"), m_discardPrompt);
+    m_keepEditing->setObjectName(QStringLiteral("keepEditingButton"));
+    m_keepEditing->setFlat(true);
+    m_keepEditing->setAutoDefault(true);
+    auto *promptLayout = new QHBoxLayout(m_discardPrompt);
+    promptLayout->setContentsMargins(0, 0, 0, 0);
+    promptLayout->addWidget(promptText, 1);
+    promptLayout->addWidget(m_keepEditing);
+    promptLayout->addWidget(discard);
+    m_discardPrompt->hide();
+    connect(discard, &QPushButton::clicked, this, &AccountDialog::cancel);
+    connect(m_keepEditing, &QPushButton::clicked, this, [this] { showDiscardPrompt(false); });
+
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     actions->addWidget(cancelButton);
@@ -158,8 +219,12 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     layout->addWidget(m_saveMessage);
     layout->addWidget(m_networkToggle);
     layout->addWidget(m_networkSection);
+    layout->addWidget(m_discardPrompt);
     layout->addLayout(actions);
     placePanel();
+    m_shownUsername = m_username->text();
+    m_shownPassword = m_password->text();
+    new FocusRing(m_panel);
 
     setTabOrder(m_username, m_password);
     setTabOrder(m_password, m_networkToggle);
@@ -198,6 +263,7 @@ QWidget *AccountDialog::buildNetworkSection()
     m_interface->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_interface->setMinimumContentsLength(8);
     interfaceLabel->setBuddy(m_interface);
+    interfaceLabel->setAccessibleName(QStringLiteral("网络接口"));
     fillInterfaces(inEffect.interfaceName);
     m_interfaceFixed = sources.commandLine.interfaceName.has_value();
     layout->addWidget(interfaceLabel);
@@ -207,6 +273,14 @@ QWidget *AccountDialog::buildNetworkSection()
         layout->addWidget(note(fromCommandLine, QStringLiteral("interfaceNote"), section));
     }
     addKnownNetworks(layout, section);
+    for (AddressField *field : {&m_gateway, &m_probeHost}) {
+        connect(field->edit, &QLineEdit::textChanged, this,
+                [field](const QString &text) { field->previous = std::exchange(field->current, text); });
+        // Whichever of the two signals comes first, the text before the edit is known.
+        connect(field->edit, &QLineEdit::textEdited, this, [this, field](const QString &text) {
+            tidyAddress(*field, field->current == text ? field->previous : field->current);
+        });
+    }
     return section;
 }
 
@@ -254,15 +328,22 @@ AccountDialog::AddressField AccountDialog::addressField(const QString &label, co
     field.edit->setPlaceholderText(fallback);
     title->setBuddy(field.edit);
     field.message = note(QString(), name + QStringLiteral("Message"), parent);
-    field.message->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    markAsError(field.message);
+    // Its room is kept while it is hidden, so that the fields never move.
+    QSizePolicy keepRoom = field.message->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    field.message->setSizePolicy(keepRoom);
+    field.message->setMinimumHeight(2 * field.message->fontMetrics().lineSpacing());
     field.message->hide();
     layout->addWidget(title);
     layout->addWidget(field.edit);
     layout->addWidget(field.message);
     if (fixed) {
         field.edit->setReadOnly(true);
+        showAsReadOnly(field.edit);
         layout->addWidget(note(fromCommandLine, name + QStringLiteral("Note"), parent));
     }
+    field.current = inEffect;
     connect(field.edit, &QLineEdit::textChanged, this, &AccountDialog::checkAddresses);
     return field;
 }
@@ -296,14 +377,60 @@ void AccountDialog::checkAddresses()
 {
     for (auto [field, setting] :
          {std::pair{&m_gateway, Setting::Gateway}, std::pair{&m_probeHost, Setting::ProbeHost}}) {
-        const bool valid = settingAccepts(setting, trimWhiteSpace(field->edit->text()));
-        const QString message = valid ? QString() : QStringLiteral("应为") + settingRow(setting).expected;
+        const QString text = trimWhiteSpace(field->edit->text());
+        const bool valid = settingAccepts(setting, text);
+        const QString message = valid ? QString() : addressProblem(text);
         field->message->setText(message);
         field->message->setAccessibleName(message);
         field->message->setVisible(!valid);
+        field->edit->setAccessibleDescription(message);
     }
     m_saveButton->setEnabled(addressesValid());
     placePanel();
+}
+
+void AccountDialog::tidyAddress(AddressField &field, const QString &before)
+{
+    QString text = field.edit->text();
+    text.replace(fullWidthColon, u':');
+    // A URL typed key by key stays as typed until it is whole; one that
+    // came in a single edit (a paste, a drop) is the address it names.
+    if (text.size() - before.size() > 1)
+        text = addressOfUrl(text);
+    if (text != field.edit->text()) {
+        const int fromEnd = int(field.edit->text().size()) - field.edit->cursorPosition();
+        field.edit->setText(text);
+        field.edit->setCursorPosition(qMax(0, int(text.size()) - fromEnd));
+    }
+}
+
+bool AccountDialog::changed() const
+{
+    if (m_username->text() != m_shownUsername || m_password->text() != m_shownPassword)
+        return true;
+    for (const AddressField *field : {&m_gateway, &m_probeHost}) {
+        if (field->edit->text() != field->shown)
+            return true;
+    }
+    return m_interface->currentData().toString() != m_shownInterface;
+}
+
+void AccountDialog::escape()
+{
+    if (m_discardPrompt->isVisible())
+        showDiscardPrompt(false);
+    else if (changed())
+        showDiscardPrompt(true);
+    else
+        cancel();
+}
+
+void AccountDialog::showDiscardPrompt(bool shown)
+{
+    m_discardPrompt->setVisible(shown);
+    placePanel();
+    if (shown)
+        m_keepEditing->setFocus();
 }
 
 void AccountDialog::cancel()
@@ -414,9 +541,14 @@ void AccountDialog::mousePressEvent(QMouseEvent *event)
 
 void AccountDialog::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape)
-        cancel();
-    else
+    if (event->key() == Qt::Key_Escape) {
+        escape();
+    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+               && !m_discardPrompt->isVisible()) {
+        // From a field, or any control that does not take Enter itself.
+        if (m_saveButton->isEnabled())
+            save();
+    } else
         QWidget::keyPressEvent(event);
 }
 

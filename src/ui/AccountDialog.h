@@ -44,11 +44,17 @@ private:
     {
         QLineEdit *edit = nullptr;
         QLabel *message = nullptr;
-        QString shown;      // in effect when the dialog opened
+        QString shown;   // in effect when the dialog opened
+        QString current; // the text now, and before its latest change
+        QString previous;
         bool fixed = false; // given on the command line
     };
 
     void dismiss();
+    // Escape: closes at once when nothing changed, else asks 放弃更改? first.
+    void escape();
+    bool changed() const;
+    void showDiscardPrompt(bool shown);
     // The save's steps, once the account settings are open.
     void store();
     // Where they could not be opened: opens them again, then stores, or
@@ -63,6 +69,8 @@ private:
     void fillInterfaces(const QString &inEffect);
     bool addressesValid() const;
     void checkAddresses();
+    // A URL pasted into the field, or a full-width colon, becomes host[:port].
+    void tidyAddress(AddressField &field, const QString &before);
 
     BrevaltAuthPCState &m_state;
     QFrame *m_panel;
@@ -77,6 +85,10 @@ private:
     QString m_shownInterface;
     bool m_interfaceFixed = false;
     QPushButton *m_saveButton = nullptr;
+    QString m_shownUsername;
+    QString m_shownPassword;
+    QFrame *m_discardPrompt = nullptr;
+    QPushButton *m_keepEditing = nullptr;
 };
 
 } // namespace quorvik

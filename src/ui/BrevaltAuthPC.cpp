@@ -6,6 +6,8 @@
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
 #include "ui/CountersView.h"
+#include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/LabelText.h"
 #include "ui/LogView.h"
 #include "update/UpdateCheck.h"
@@ -14,6 +16,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,9 +25,10 @@ namespace quorvik {
 
 namespace {
 
-QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
+QLabel *label(const QString &objectName, int pixelSize, QWidget *parent, QLabel *label = nullptr)
 {
-    auto *label = new QLabel(parent);
+    if (!label)
+        label = new QLabel(parent);
     label->setObjectName(objectName);
     // Values such as the username are shown as typed, never read as markup.
     label->setTextFormat(Qt::PlainText);
@@ -68,7 +72,9 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     titleBar->setBackgroundRole(QPalette::Highlight);
     titleBar->setForegroundRole(QPalette::HighlightedText);
 
-    m_accountLine = label(QStringLiteral("accountLine"), 14, m_content);
+    // A long username is cut short here, whole in the tooltip.
+    m_accountLine = new ElidedLabel(m_content);
+    label(QStringLiteral("accountLine"), 14, m_content, m_accountLine);
     m_configure = raisedButton(QStringLiteral("配置"), QStringLiteral("configureButton"), m_content);
     m_start = raisedButton(QStringLiteral("开始任务"), QStringLiteral("startButton"), m_content);
     m_checkUpdate = raisedButton(QStringLiteral("检查更新"), QStringLiteral("checkUpdateButton"), m_content);
@@ -81,6 +87,33 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     QFont statusFont = m_status->font();
     statusFont.setBold(true);
     m_status->setFont(statusFont);
+    m_busy = new QProgressBar(m_content);
+    m_busy->setObjectName(QStringLiteral("checkingMark"));
+    m_busy->setAccessibleName(QStringLiteral("正在检查"));
+    m_busy->setToolTip(QStringLiteral("正在检查"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(28, 8);
+    QSizePolicy keepRoom = m_busy->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_busy->setSizePolicy(keepRoom);
+    m_busy->hide();
+    m_pausedRow = new QWidget(m_content);
+    m_pausedRow->setObjectName(QStringLiteral("pausedRow"));
+    auto *paused = label(QStringLiteral("pausedLine"), 12, m_pausedRow);
+    setLabelText(paused, QStringLiteral("已暂停"));
+    auto *resume = new QToolButton(m_pausedRow);
+    resume->setObjectName(QStringLiteral("resumeButton"));
+    resume->setText(QStringLiteral("继续检查"));
+    resume->setAccessibleName(resume->text());
+    auto *pausedLayout = new QHBoxLayout(m_pausedRow);
+    pausedLayout->setContentsMargins(0, 0, 0, 0);
+    pausedLayout->addStretch(1);
+    pausedLayout->addWidget(paused);
+    pausedLayout->addWidget(resume);
+    pausedLayout->addStretch(1);
+    m_pausedRow->hide();
+    connect(resume, &QToolButton::clicked, m_state, &BrevaltAuthPCState::resume);
     m_checker = label(QStringLiteral("checkerLine"), 12, m_content);
     setLabelText(m_checker, CheckerShare::checkedElsewhereText);
     m_checker->setStyleSheet(QStringLiteral("color: grey;"));
@@ -133,7 +166,15 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
         }
         layout->addLayout(row);
     }
-    layout->addWidget(m_status);
+    // The mark has a twin of its size on the other side: the status stays centred.
+    auto *statusRow = new QHBoxLayout;
+    statusRow->addStretch(1);
+    statusRow->addSpacing(m_busy->width() + statusRow->spacing());
+    statusRow->addWidget(m_status);
+    statusRow->addWidget(m_busy, 0, Qt::AlignVCenter);
+    statusRow->addStretch(1);
+    layout->addLayout(statusRow);
+    layout->addWidget(m_pausedRow);
     layout->addWidget(m_checker);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
     auto *problemRow = new QHBoxLayout;
@@ -150,6 +191,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     layout->addWidget(toolkit);
 
     m_messages = new BottomMessages(this);
+    new FocusRing(m_content);
 
     connect(m_configure, &QPushButton::clicked, this, &BrevaltAuthPC::_showConfigDialog);
     connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::startAsked);
@@ -179,11 +221,17 @@ void BrevaltAuthPC::redraw()
     setLabelText(m_accountLine,
                  configured ? QStringLiteral("当前账号: ") + m_state->username()
                             : QStringLiteral("请先配置账号"));
+    if (m_accountLine->toolTip() != m_accountLine->text())
+        m_accountLine->setToolTip(m_accountLine->text());
     const QString accountStyle = configured ? QString() : QStringLiteral("color: #FF9800;");
     if (m_accountLine->styleSheet() != accountStyle)
         m_accountLine->setStyleSheet(accountStyle);
     enableButtons();
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
+    if (m_busy->isHidden() == m_state->isChecking())
+        m_busy->setVisible(m_state->isChecking());
+    if (m_pausedRow->isHidden() == m_state->isPaused())
+        m_pausedRow->setVisible(m_state->isPaused());
     if (m_checker->isHidden() == m_state->isCheckedElsewhere())
         m_checker->setVisible(m_state->isCheckedElsewhere());
     const std::optional<QString> problem = m_state->accountProblem();
