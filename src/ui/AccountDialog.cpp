@@ -13,6 +13,8 @@
 #include "net/BodyDecoding.h"
 #include "base/Console.h"
 
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -97,6 +99,53 @@ QString addressOfUrl(const QString &text)
 }
 
 const QChar fullWidthColon(0xFF1A);
+
+// On Linux a combo box is named by its value (the current item); a list
+// that says what it chooses is named by its accessible name, and its value
+// stays the current item.
+const char namedByItsLabel[] = "quorvikNamedByItsLabel";
+
+class NamedComboBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit NamedComboBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) { }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(kind);
+    }
+    // Its one child is the list of items, as the toolkit's own has it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == box()->view() ? 0 : -1;
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *namedComboBoxFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("QComboBox") && object && object->property(namedByItsLabel).toBool())
+        return new NamedComboBoxAccessible(static_cast<QComboBox *>(object));
+    return nullptr;
+}
+
+void nameByItsLabel(QComboBox *box)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(namedComboBoxFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    box->setProperty(namedByItsLabel, true);
+}
 
 // Why a typed address is refused, in two lines: what is wrong, then an example.
 QString addressProblem(const QString &text)
@@ -258,6 +307,7 @@ QWidget *AccountDialog::buildNetworkSection()
     auto *interfaceLabel = new QLabel(QStringLiteral("网络接口"), section);
     m_interface = new QComboBox(section);
     m_interface->setObjectName(QStringLiteral("interfaceField"));
+    nameByItsLabel(m_interface);
     m_interface->setAccessibleName(QStringLiteral("网络接口"));
     // As narrow as the panel needs, whatever the interfaces' texts.
     m_interface->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -333,7 +383,9 @@ AccountDialog::AddressField AccountDialog::addressField(const QString &label, co
     QSizePolicy keepRoom = field.message->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     field.message->setSizePolicy(keepRoom);
-    field.message->setMinimumHeight(2 * field.message->fontMetrics().lineSpacing());
+    field.message->setText(addressProblem(QString()));
+    field.message->setFixedHeight(field.message->sizeHint().height());
+    field.message->clear();
     field.message->hide();
     layout->addWidget(title);
     layout->addWidget(field.edit);

@@ -10,6 +10,8 @@ namespace {
 // As wide as it needs up to this, and as narrow as this at the least.
 constexpr int widestHint = 360;
 constexpr int narrowest = 80;
+// Room kept free at each side, so that a cut text never touches the edge.
+constexpr int padding = 4;
 
 } // namespace
 
@@ -22,8 +24,8 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 
 QString ElidedLabel::shownText() const
 {
-    const int room = contentsRect().width() - 2 * margin() - 2 * indent();
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, qMax(0, room));
+    const int room = contentsRect().width() - 2 * (margin() + padding);
+    return fontMetrics().elidedText(text(), Qt::ElideRight, qMax(0, room));
 }
 
 QSize ElidedLabel::sizeHint() const

@@ -8,7 +8,7 @@ namespace quorvik {
 
 namespace {
 
-constexpr int gap = 1;   // between the control and the ring
+constexpr int gap = 1;       // between the control and the ring
 constexpr int ringWidth = 2; // the ring's own
 
 } // namespace
