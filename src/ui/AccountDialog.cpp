@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -259,15 +260,30 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     actions->addWidget(cancelButton);
     actions->addWidget(saveButton);
 
+    // The fields scroll in a window lower than they are (a small screen at
+    // twice the size); the title and the buttons stay in view.
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("accountDialogBody"));
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(usernameLabel);
+    body->addWidget(m_username);
+    body->addWidget(passwordLabel);
+    body->addWidget(m_password);
+    body->addWidget(m_saveMessage);
+    body->addWidget(m_networkToggle);
+    body->addWidget(m_networkSection);
+    m_bodyScroll = new QScrollArea(m_panel);
+    m_bodyScroll->setObjectName(QStringLiteral("accountDialogScroll"));
+    m_bodyScroll->setFrameShape(QFrame::NoFrame);
+    m_bodyScroll->setFocusPolicy(Qt::NoFocus);
+    m_bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bodyScroll->setWidgetResizable(true);
+    m_bodyScroll->setWidget(m_body);
+
     auto *layout = new QVBoxLayout(m_panel);
     layout->addWidget(title);
-    layout->addWidget(usernameLabel);
-    layout->addWidget(m_username);
-    layout->addWidget(passwordLabel);
-    layout->addWidget(m_password);
-    layout->addWidget(m_saveMessage);
-    layout->addWidget(m_networkToggle);
-    layout->addWidget(m_networkSection);
+    layout->addWidget(m_bodyScroll);
     layout->addWidget(m_discardPrompt);
     layout->addLayout(actions);
     placePanel();
@@ -574,7 +590,18 @@ void AccountDialog::placePanel()
     constexpr int preferredWidth = 320;
     constexpr int sideMargin = 16;
     m_panel->setFixedWidth(qMax(0, qMin(preferredWidth, width() - 2 * sideMargin)));
+    // The fields as high as they need at this width, less where the window is lower.
+    const QMargins margins = m_panel->layout()->contentsMargins();
+    const int bodyWidth = m_panel->width() - margins.left() - margins.right();
+    const int needed =
+        m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
+    m_bodyScroll->setFixedHeight(needed);
     m_panel->adjustSize();
+    const int excess = m_panel->height() - (height() - 2 * sideMargin);
+    if (excess > 0) {
+        m_bodyScroll->setFixedHeight(qMax(0, needed - excess));
+        m_panel->adjustSize();
+    }
     // Taller than the window (the network settings open in a low one): its top stays in view.
     m_panel->move((width() - m_panel->width()) / 2, qMax(0, (height() - m_panel->height()) / 2));
 }

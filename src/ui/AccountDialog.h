@@ -9,6 +9,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace quorvik {
@@ -74,6 +75,8 @@ private:
 
     BrevaltAuthPCState &m_state;
     QFrame *m_panel;
+    QWidget *m_body = nullptr;
+    QScrollArea *m_bodyScroll = nullptr;
     QLineEdit *m_username;
     QLineEdit *m_password;
     QLabel *m_saveMessage = nullptr;

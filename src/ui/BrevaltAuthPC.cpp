@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,7 +59,16 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     setObjectName(QStringLiteral("homeScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_content);
+    // In a window lower than the screen needs (a small screen at twice the
+    // size) it scrolls instead of holding the window taller.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("homeScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(m_content);
+    outer->addWidget(scroll);
 
     auto *titleBar = new QLabel(QStringLiteral("Quorvik PC ") + QString::fromUtf8(build::version), m_content);
     titleBar->setObjectName(QStringLiteral("titleBar"));
