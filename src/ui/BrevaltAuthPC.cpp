@@ -85,6 +85,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     // A long username is cut short here, whole in the tooltip.
     m_accountLine = new ElidedLabel(m_content);
     label(QStringLiteral("accountLine"), 14, m_content, m_accountLine);
+    m_accountLine->setContentsMargins(12, 0, 12, 0);
     m_configure = raisedButton(QStringLiteral("配置"), QStringLiteral("configureButton"), m_content);
     m_start = raisedButton(QStringLiteral("开始任务"), QStringLiteral("startButton"), m_content);
     m_checkUpdate = raisedButton(QStringLiteral("检查更新"), QStringLiteral("checkUpdateButton"), m_content);
