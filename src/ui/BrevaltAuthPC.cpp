@@ -48,6 +48,16 @@ QPushButton *raisedButton(const QString &text, const QString &objectName, QWidge
     return button;
 }
 
+// A small button beside a line.
+QToolButton *sideButton(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    return button;
+}
+
 } // namespace
 
 BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &accounts,
@@ -90,10 +100,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_start = raisedButton(QStringLiteral("开始任务"), QStringLiteral("startButton"), m_content);
     m_checkUpdate = raisedButton(QStringLiteral("检查更新"), QStringLiteral("checkUpdateButton"), m_content);
     // Small, in the margin beside 检查更新, so that the row keeps its proportions.
-    m_showLog = new QToolButton(m_content);
-    m_showLog->setText(QStringLiteral("日志"));
-    m_showLog->setObjectName(QStringLiteral("logButton"));
-    m_showLog->setAccessibleName(m_showLog->text());
+    m_showLog = sideButton(QStringLiteral("日志"), QStringLiteral("logButton"), m_content);
     m_status = label(QStringLiteral("statusLine"), 16, m_content);
     QFont statusFont = m_status->font();
     statusFont.setBold(true);
@@ -113,10 +120,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_pausedRow->setObjectName(QStringLiteral("pausedRow"));
     auto *paused = label(QStringLiteral("pausedLine"), 12, m_pausedRow);
     setLabelText(paused, QStringLiteral("已暂停"));
-    auto *resume = new QToolButton(m_pausedRow);
-    resume->setObjectName(QStringLiteral("resumeButton"));
-    resume->setText(QStringLiteral("继续检查"));
-    resume->setAccessibleName(resume->text());
+    auto *resume = sideButton(QStringLiteral("继续检查"), QStringLiteral("resumeButton"), m_pausedRow);
     auto *pausedLayout = new QHBoxLayout(m_pausedRow);
     pausedLayout->setContentsMargins(0, 0, 0, 0);
     pausedLayout->addStretch(1);
@@ -139,10 +143,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_lastFailure->setWordWrap(true);
     m_lastFailure->hide();
     // One check now, which also ends a wait after refused logins.
-    m_checkNow = new QToolButton(m_content);
-    m_checkNow->setText(QStringLiteral("立即检查"));
-    m_checkNow->setObjectName(QStringLiteral("checkNowButton"));
-    m_checkNow->setAccessibleName(m_checkNow->text());
+    m_checkNow = sideButton(QStringLiteral("立即检查"), QStringLiteral("checkNowButton"), m_content);
     m_log = new CheckLog(&QDateTime::currentDateTime, this);
 
     auto *credit = label(QStringLiteral("authorsCredit"), 12, m_content);

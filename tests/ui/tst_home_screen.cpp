@@ -148,6 +148,20 @@ QPalette darkPalette()
     return palette;
 }
 
+// The program's theme over the light palette or a dark one, until the guard goes.
+[[nodiscard]] auto themed(bool dark)
+{
+    const QPalette before = QApplication::palette();
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    applyTheme(*qApp);
+    // The palette first: the theme draws itself again on a change of palette.
+    return qScopeGuard([before] {
+        QApplication::setPalette(before);
+        qApp->setStyleSheet(QString());
+    });
+}
+
 // WCAG's contrast ratio of two colours.
 double contrast(const QColor &a, const QColor &b)
 {
@@ -247,6 +261,15 @@ class HomeScreenTest : public QObject
         if (!toggle->isChecked())
             QTest::mouseClick(toggle, Qt::LeftButton);
         QTRY_VERIFY(find<QLineEdit>("gatewayField")->isVisible());
+    }
+    // A stored account, and the dialog open at its network settings.
+    void openNetworkSettings()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        openNetworkSection();
     }
     void retype(const char *name, const QString &text)
     {
@@ -733,19 +756,8 @@ private Q_SLOTS:
     void focusRingOnEveryControl()
     {
         QFETCH(bool, dark);
-        const QPalette before = QApplication::palette();
-        if (dark)
-            QApplication::setPalette(darkPalette());
-        applyTheme(*qApp);
-        auto restore = qScopeGuard([&] {
-            qApp->setStyleSheet(QString());
-            QApplication::setPalette(before);
-        });
-        QVERIFY(storeAccount(u"student"_qs, canary));
-        openScreen(10s);
-        waitForLoad();
-        openDialog();
-        openNetworkSection();
+        const auto theme = themed(dark);
+        openNetworkSettings();
         m_screen->activateWindow();
         auto *panel = find<QWidget>("accountDialog");
         auto *ring = panel->findChild<FocusRing *>();
@@ -777,18 +789,9 @@ private Q_SLOTS:
     // hovered 取消 take the palette's colours, and the error text reads.
     void darkPaletteHasNoLightSlabs()
     {
-        const QPalette before = QApplication::palette();
-        QApplication::setPalette(darkPalette());
-        applyTheme(*qApp);
-        auto restore = qScopeGuard([&] {
-            qApp->setStyleSheet(QString());
-            QApplication::setPalette(before);
-        });
-        QVERIFY(storeAccount(u"student"_qs, canary));
-        openScreen(10s);
-        waitForLoad();
-        openDialog();
-        openNetworkSection();
+        const QPalette light = QApplication::palette();
+        const auto theme = themed(true);
+        openNetworkSettings();
         retype("gatewayField", u"not a host"_qs);
         auto *save = find<QPushButton>("saveButton");
         QVERIFY(!save->isEnabled());
@@ -801,7 +804,7 @@ private Q_SLOTS:
         const QColor window = message->palette().color(QPalette::Window);
         QVERIFY(contrast(message->palette().color(QPalette::WindowText), window) >= 4.5);
         // Light: the same red is dark enough.
-        QVERIFY(contrast(errorColor(before), before.color(QPalette::Window)) >= 4.5);
+        QVERIFY(contrast(errorColor(light), light.color(QPalette::Window)) >= 4.5);
     }
 
     // A URL pasted into an address field, or a full-width colon, becomes
@@ -825,11 +828,7 @@ private Q_SLOTS:
         QFETCH(QString, pasted);
         QFETCH(QString, typed);
         QFETCH(QString, field);
-        QVERIFY(storeAccount(u"student"_qs, canary));
-        openScreen(10s);
-        waitForLoad();
-        openDialog();
-        openNetworkSection();
+        openNetworkSettings();
         auto *gateway = find<QLineEdit>("gatewayField");
         gateway->clear();
         if (!pasted.isEmpty()) {
@@ -844,46 +843,6 @@ private Q_SLOTS:
         QTest::keyClick(gateway, Qt::Key_Return);
         QVERIFY(!dialogOpen());
         QCOMPARE(m_screen->state().prefs()->readNetwork().gateway, std::optional(field));
-    }
-
-    // The message says what is wrong with an example, in room that is kept
-    // for it, and is the field's accessible description.
-    void addressMessageKeepsTheFieldsInPlace_data()
-    {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("says");
-        QTest::newRow("not a host") << u"not a host"_qs << u"例如 10.0.0.55 或 10.0.0.55:8080"_qs;
-        QTest::newRow("port too large") << u"10.0.0.55:65536"_qs << u"端口应在 1 到 65535 之间"_qs;
-        QTest::newRow("port zero") << u"10.0.0.55:0"_qs << u"端口应在 1 到 65535 之间"_qs;
-        QTest::newRow("IPv6 without brackets") << u"fe80::1:8080"_qs << u"IPv6 地址应加方括号"_qs;
-    }
-    void addressMessageKeepsTheFieldsInPlace()
-    {
-        QFETCH(QString, typed);
-        QFETCH(QString, says);
-        QVERIFY(storeAccount(u"student"_qs, canary));
-        openScreen(10s);
-        waitForLoad();
-        openDialog();
-        openNetworkSection();
-        auto *probe = find<QLineEdit>("probeHostField");
-        auto *gateway = find<QLineEdit>("gatewayField");
-        const QPoint probeAt = probe->mapTo(m_screen.get(), QPoint(0, 0));
-        const QPoint gatewayAt = gateway->mapTo(m_screen.get(), QPoint(0, 0));
-        retype("gatewayField", typed);
-        auto *message = find<QLabel>("gatewayMessage");
-        QVERIFY(message->isVisible());
-        QVERIFY2(message->text().contains(says), qPrintable(message->text()));
-        QVERIFY(message->text().contains(u"主机:端口"_qs));
-        QCOMPARE(accessibleDescription(gateway), message->text());
-        QCOMPARE(probe->mapTo(m_screen.get(), QPoint(0, 0)), probeAt);
-        QCOMPARE(gateway->mapTo(m_screen.get(), QPoint(0, 0)), gatewayAt);
-        // The whole message is shown, none of it cut off.
-        QVERIFY(message->height() >= message->heightForWidth(message->width()));
-        retype("gatewayField", u"10.0.0.55"_qs);
-        QVERIFY(!message->isVisible());
-        QVERIFY(!accessibleDescription(gateway).contains(u"主机:端口"_qs));
-        QCOMPARE(probe->mapTo(m_screen.get(), QPoint(0, 0)), probeAt);
     }
 
     void dialogIsNamedForAssistiveTechnology()
@@ -1129,15 +1088,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("gateway with a path") << u"gateway"_qs << u"127.0.0.55/login"_qs;
-        QTest::newRow("gateway, unbracketed IPv6") << u"gateway"_qs << u"::1:8080"_qs;
-        QTest::newRow("probe host port out of range") << u"probeHost"_qs << u"127.0.0.1:70000"_qs;
-        QTest::newRow("probe host with a scheme") << u"probeHost"_qs << u"http://example"_qs;
+        QTest::addColumn<QString>("says"); // besides 主机:端口
+        const QString example = u"例如 10.0.0.55 或 10.0.0.55:8080"_qs;
+        const QString portRange = u"端口应在 1 到 65535 之间"_qs;
+        QTest::newRow("gateway with a path") << u"gateway"_qs << u"127.0.0.55/login"_qs << example;
+        QTest::newRow("gateway, unbracketed IPv6")
+            << u"gateway"_qs << u"::1:8080"_qs << u"IPv6 地址应加方括号"_qs;
+        QTest::newRow("gateway, not a host") << u"gateway"_qs << u"not a host"_qs << example;
+        QTest::newRow("probe host port out of range")
+            << u"probeHost"_qs << u"127.0.0.1:70000"_qs << portRange;
+        QTest::newRow("probe host port zero") << u"probeHost"_qs << u"127.0.0.1:0"_qs << portRange;
+        QTest::newRow("probe host with a scheme") << u"probeHost"_qs << u"http://example"_qs << example;
     }
     void malformedAddressIsRefused()
     {
         QFETCH(QString, field);
         QFETCH(QString, typed);
+        QFETCH(QString, says);
         QVERIFY(storeAccount(u"student"_qs, canary));
         openScreen(10s);
         waitForLoad();
@@ -1147,10 +1114,21 @@ private Q_SLOTS:
         auto *message = find<QLabel>((field + u"Message"_qs).toLatin1().constData());
         auto *save = find<QPushButton>("saveButton");
         QVERIFY(!message->isVisible());
+        // The message has room kept for it: nothing moves when it shows.
+        QList<std::pair<QWidget *, QPoint>> places;
+        for (const char *name : {"gatewayField", "probeHostField", "interfaceField"}) {
+            QWidget *widget = find<QWidget>(name);
+            places.append({widget, widget->mapTo(m_screen.get(), QPoint(0, 0))});
+        }
         retype(edit.constData(), typed);
         QVERIFY(message->isVisible());
         QVERIFY(message->text().contains(u"主机:端口"_qs));
+        QVERIFY2(message->text().contains(says), qPrintable(message->text()));
         QCOMPARE(accessibleName(message), message->text());
+        QCOMPARE(accessibleDescription(find<QLineEdit>(edit.constData())), message->text());
+        QVERIFY(message->height() >= message->heightForWidth(message->width())); // none of it cut off
+        for (const auto &[widget, at] : places)
+            QCOMPARE(widget->mapTo(m_screen.get(), QPoint(0, 0)), at);
         QVERIFY(!save->isEnabled());
         save->click();
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -1160,6 +1138,9 @@ private Q_SLOTS:
 
         retype(edit.constData(), u"127.0.0.1:8080"_qs);
         QVERIFY(!message->isVisible());
+        QVERIFY(!accessibleDescription(find<QLineEdit>(edit.constData())).contains(u"主机:端口"_qs));
+        for (const auto &[widget, at] : places)
+            QCOMPARE(widget->mapTo(m_screen.get(), QPoint(0, 0)), at);
         QVERIFY(save->isEnabled());
         retype(edit.constData(), QString()); // empty: the built-in value
         QVERIFY(save->isEnabled());
