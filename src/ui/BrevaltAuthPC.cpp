@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -48,6 +49,36 @@ QPushButton *raisedButton(const QString &text, const QString &objectName, QWidge
     return button;
 }
 
+// Scrolls up and down only: the window stays as wide as the screen needs.
+class VerticalScroll : public QScrollArea
+{
+public:
+    explicit VerticalScroll(QWidget *parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QScrollArea::minimumSizeHint();
+        if (widget()) {
+            const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->sizeHint().width() : 0;
+            size.setWidth(widget()->minimumSizeHint().width() + bar);
+        }
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 // A small button beside a line.
 QToolButton *sideButton(const QString &text, const QString &objectName, QWidget *parent)
 {
@@ -71,12 +102,8 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     outer->setContentsMargins(0, 0, 0, 0);
     // In a window lower than the screen needs (a small screen at twice the
     // size) it scrolls instead of holding the window taller.
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new VerticalScroll(this);
     scroll->setObjectName(QStringLiteral("homeScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
     scroll->setWidget(m_content);
     outer->addWidget(scroll);
 

@@ -888,6 +888,9 @@ private Q_SLOTS:
         QVERIFY(line->shownText().startsWith(u"当前账号: xxx"_qs));
         QVERIFY2(line->fontMetrics().horizontalAdvance(line->shownText()) <= line->contentsRect().width(),
                  qPrintable(QString::number(line->fontMetrics().horizontalAdvance(line->shownText()))));
+        // Nothing else is cut off: the window is held as wide as the rest needs.
+        QVERIFY(m_screen->minimumSizeHint().width()
+                >= find<QLabel>("authorsCredit")->minimumSizeHint().width());
         // A short one is shown whole.
         m_screen->state().setAccountFields(u"student"_qs, canary);
         QTRY_COMPARE(line->shownText(), u"当前账号: student"_qs);
