@@ -19,7 +19,9 @@ class BrevaltAuthPCState;
 // The account dialog, drawn over the home screen: the dimmed background takes
 // every click, and a click on it cancels like "取消". Below the account, a
 // section that opens on demand holds the network settings in effect; those
-// the command line gave are shown read-only.
+// the command line gave are shown read-only. Enter saves where 保存 is
+// enabled; Escape closes it, after 放弃更改? where a field was changed. The
+// fields scroll where the window is lower than they are.
 class AccountDialog : public QWidget
 {
     Q_OBJECT
