@@ -1,9 +1,10 @@
 #include "app/MyApp.h"
 
 #include "ui/BrevaltAuthPC.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
-#include <QPalette>
+#include <QScreen>
 
 namespace quorvik {
 
@@ -14,27 +15,17 @@ MyApp::MyApp(NetworkSources network, AccountSettingsProvider &accounts, std::chr
 {
     setWindowTitle(QStringLiteral("Quorvik"));
     setCentralWidget(m_home);
-    resize(480, 640);
+    // Smaller on a screen that has less room (a scaled one: 1280×800 at
+    // twice the size gives 640×400).
+    QSize size(480, 640);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    resize(size);
 }
 
 void MyApp::applyTheme(QApplication &application)
 {
-    const QColor blue(0x21, 0x96, 0xF3);     // blue 500
-    const QColor darkBlue(0x19, 0x76, 0xD2); // blue 700
-    QPalette palette = application.palette();
-    palette.setColor(QPalette::Highlight, blue);
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, darkBlue);
-    application.setPalette(palette);
-    application.setStyleSheet(QStringLiteral(
-        "QPushButton { background: #2196F3; color: white; border: none; border-radius: 4px;"
-        "  padding: 8px 16px; border-bottom: 2px solid #1976D2; }"
-        "QPushButton:hover { background: #42A5F5; }"
-        "QPushButton:pressed { background: #1976D2; }"
-        "QPushButton:disabled { background: #E0E0E0; color: #9E9E9E; border-bottom-color: #BDBDBD; }"
-        "QPushButton[flat=\"true\"] { background: transparent; color: #1976D2; border: none; }"
-        "QPushButton[flat=\"true\"]:hover { background: #E3F2FD; }"
-        "QLineEdit:focus { border: 2px solid #2196F3; }"));
+    quorvik::applyTheme(application);
 }
 
 } // namespace quorvik

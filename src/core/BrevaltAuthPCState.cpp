@@ -385,6 +385,26 @@ QCoro::Task<void> BrevaltAuthPCState::tick(QPointer<QTimer> timer)
 
     std::optional<QString> failure;
     try {
+        // Counted while it waits; the screen shows that a check is under way.
+        struct UnderWay
+        {
+            QPointer<BrevaltAuthPCState> state;
+            explicit UnderWay(BrevaltAuthPCState *checking) : state(checking)
+            {
+                ++state->m_checksUnderWay;
+                Q_EMIT state->redrawRequested();
+            }
+            ~UnderWay()
+            {
+                if (state) {
+                    --state->m_checksUnderWay;
+                    Q_EMIT state->redrawRequested();
+                }
+            }
+            UnderWay(const UnderWay &) = delete;
+            UnderWay &operator=(const UnderWay &) = delete;
+        };
+        const UnderWay underWay(this);
         const Account account = m_prefs ? m_prefs->readAccount() : Account{};
         const std::optional<CheckOutcome> outcome = co_await portal::check(account, std::move(steps));
         if (!outcome)

@@ -103,6 +103,8 @@ public:
     void pause();
     void resume();
     bool isPaused() const { return m_paused; }
+    // A check waits on the network now.
+    bool isChecking() const { return m_checksUnderWay > 0; }
     // A check timer exists and is not paused.
     bool isRunning() const;
     // A tick now, beside the periodic ones, whose rhythm stays as it is; only
@@ -192,6 +194,8 @@ private:
     bool m_checkedElsewhere = false;
     bool m_checkedBySystem = false;
     bool m_reloading = false;
+    // Ticks may overlap while the network is slow.
+    int m_checksUnderWay = 0;
     std::optional<CheckerShare::Outcome> m_shownOutcome;
 
     AccountSettings *m_prefs = nullptr;

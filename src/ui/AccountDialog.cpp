@@ -1,5 +1,8 @@
 #include "ui/AccountDialog.h"
 
+#include "ui/FocusRing.h"
+#include "ui/Theme.h"
+
 #include "portal/CampusGuard.h"
 
 #include "account/AccountSettings.h"
@@ -10,6 +13,8 @@
 #include "net/BodyDecoding.h"
 #include "base/Console.h"
 
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -21,7 +26,9 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quorvik {
@@ -77,6 +84,86 @@ QString interfaceText(const QNetworkInterface &interface)
     return interface.name() + QStringLiteral(" (") + addresses.join(QStringLiteral(", ")) + u')';
 }
 
+// The address a pasted URL names, as host[:port] ("http://10.0.0.55:8080/x"
+// gives "10.0.0.55:8080"); anything else as it is.
+QString addressOfUrl(const QString &text)
+{
+    if (!text.contains(QStringLiteral("://")))
+        return text;
+    const QUrl url(trimWhiteSpace(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return text;
+    QString host = url.host();
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    return url.port() == -1 ? host : host + u':' + QString::number(url.port());
+}
+
+const QChar fullWidthColon(0xFF1A);
+
+// On Linux a combo box is named by its value (the current item); a list
+// that says what it chooses is named by its accessible name, and its value
+// stays the current item.
+const char namedByItsLabel[] = "quorvikNamedByItsLabel";
+
+class NamedComboBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit NamedComboBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) { }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(kind);
+    }
+    // Its one child is the list of items, as the toolkit's own has it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child && child->object() == box()->view() ? 0 : -1;
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *namedComboBoxFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("QComboBox") && object && object->property(namedByItsLabel).toBool())
+        return new NamedComboBoxAccessible(static_cast<QComboBox *>(object));
+    return nullptr;
+}
+
+void nameByItsLabel(QComboBox *box)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(namedComboBoxFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    box->setProperty(namedByItsLabel, true);
+}
+
+// Why a typed address is refused, in two lines: what is wrong, then an example.
+QString addressProblem(const QString &text)
+{
+    const QString example = QStringLiteral("例如 10.0.0.55 或 10.0.0.55:8080");
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon > 0 && text.count(u':') == 1) {
+        bool numeric = false;
+        const qlonglong port = text.mid(colon + 1).toLongLong(&numeric);
+        if (numeric && (port < 1 || port > 65535))
+            return QStringLiteral("端口应在 1 到 65535 之间, 应为主机:端口\n") + example;
+    }
+    if (text.count(u':') > 1 && !text.startsWith(u'['))
+        return QStringLiteral("IPv6 地址应加方括号, 应为主机:端口\n例如 [fe80::1]:8080");
+    return QStringLiteral("应为 主机 或 主机:端口\n") + example;
+}
+
 } // namespace
 
 AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
@@ -85,7 +172,8 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     , m_panel(new QFrame(this))
 {
     setObjectName(QStringLiteral("accountDialogBarrier"));
-    setAccessibleName(QStringLiteral("关闭对话框"));
+    setAccessibleName(QStringLiteral("配置账号"));
+    setAccessibleDescription(QStringLiteral("点击对话框之外关闭"));
     setGeometry(screen->rect());
     screen->installEventFilter(this);
 
@@ -109,7 +197,7 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     m_password = field(QStringLiteral("密码"), QStringLiteral("passwordField"), state.password(), m_panel);
     passwordLabel->setBuddy(m_password);
     m_saveMessage = note(QString(), QStringLiteral("saveMessage"), m_panel);
-    m_saveMessage->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    markAsError(m_saveMessage);
     m_saveMessage->hide();
     // Qt's own mask character differs by style; every character shows as "•".
     auto *maskStyle = new PasswordMaskStyle;
@@ -120,6 +208,8 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
     auto *cancelButton = new QPushButton(QStringLiteral("取消"), m_panel);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setFlat(true);
+    // Enter on a focused 取消 cancels, as in any dialog.
+    cancelButton->setAutoDefault(true);
     auto *saveButton = new QPushButton(QStringLiteral("保存"), m_panel);
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setDefault(true);
@@ -144,22 +234,62 @@ AccountDialog::AccountDialog(BrevaltAuthPCState &state, QWidget *screen)
         placePanel();
     });
 
+    // Escape over changed fields asks first, inside the panel.
+    m_discardPrompt = new QFrame(m_panel);
+    m_discardPrompt->setObjectName(QStringLiteral("discardPrompt"));
+    m_discardPrompt->setAccessibleName(QStringLiteral("放弃更改?"));
+    auto *promptText = note(QStringLiteral("放弃更改?"), QStringLiteral("discardQuestion"), m_discardPrompt);
+    auto *discard = new QPushButton(QStringLiteral("放弃"), m_discardPrompt);
+    discard->setObjectName(QStringLiteral("discardButton"));
+    discard->setAutoDefault(true);
+    m_keepEditing = new QPushButton(QStringLiteral("继续编辑"), m_discardPrompt);
+    m_keepEditing->setObjectName(QStringLiteral("keepEditingButton"));
+    m_keepEditing->setFlat(true);
+    m_keepEditing->setAutoDefault(true);
+    auto *promptLayout = new QHBoxLayout(m_discardPrompt);
+    promptLayout->setContentsMargins(0, 0, 0, 0);
+    promptLayout->addWidget(promptText, 1);
+    promptLayout->addWidget(m_keepEditing);
+    promptLayout->addWidget(discard);
+    m_discardPrompt->hide();
+    connect(discard, &QPushButton::clicked, this, &AccountDialog::cancel);
+    connect(m_keepEditing, &QPushButton::clicked, this, [this] { showDiscardPrompt(false); });
+
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     actions->addWidget(cancelButton);
     actions->addWidget(saveButton);
 
+    // The fields scroll in a window lower than they are (a small screen at
+    // twice the size); the title and the buttons stay in view.
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("accountDialogBody"));
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(usernameLabel);
+    body->addWidget(m_username);
+    body->addWidget(passwordLabel);
+    body->addWidget(m_password);
+    body->addWidget(m_saveMessage);
+    body->addWidget(m_networkToggle);
+    body->addWidget(m_networkSection);
+    m_bodyScroll = new QScrollArea(m_panel);
+    m_bodyScroll->setObjectName(QStringLiteral("accountDialogScroll"));
+    m_bodyScroll->setFrameShape(QFrame::NoFrame);
+    m_bodyScroll->setFocusPolicy(Qt::NoFocus);
+    m_bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bodyScroll->setWidgetResizable(true);
+    m_bodyScroll->setWidget(m_body);
+
     auto *layout = new QVBoxLayout(m_panel);
     layout->addWidget(title);
-    layout->addWidget(usernameLabel);
-    layout->addWidget(m_username);
-    layout->addWidget(passwordLabel);
-    layout->addWidget(m_password);
-    layout->addWidget(m_saveMessage);
-    layout->addWidget(m_networkToggle);
-    layout->addWidget(m_networkSection);
+    layout->addWidget(m_bodyScroll);
+    layout->addWidget(m_discardPrompt);
     layout->addLayout(actions);
     placePanel();
+    m_shownUsername = m_username->text();
+    m_shownPassword = m_password->text();
+    new FocusRing(m_panel);
 
     setTabOrder(m_username, m_password);
     setTabOrder(m_password, m_networkToggle);
@@ -193,11 +323,13 @@ QWidget *AccountDialog::buildNetworkSection()
     auto *interfaceLabel = new QLabel(QStringLiteral("网络接口"), section);
     m_interface = new QComboBox(section);
     m_interface->setObjectName(QStringLiteral("interfaceField"));
+    nameByItsLabel(m_interface);
     m_interface->setAccessibleName(QStringLiteral("网络接口"));
     // As narrow as the panel needs, whatever the interfaces' texts.
     m_interface->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_interface->setMinimumContentsLength(8);
     interfaceLabel->setBuddy(m_interface);
+    interfaceLabel->setAccessibleName(QStringLiteral("网络接口"));
     fillInterfaces(inEffect.interfaceName);
     m_interfaceFixed = sources.commandLine.interfaceName.has_value();
     layout->addWidget(interfaceLabel);
@@ -207,6 +339,14 @@ QWidget *AccountDialog::buildNetworkSection()
         layout->addWidget(note(fromCommandLine, QStringLiteral("interfaceNote"), section));
     }
     addKnownNetworks(layout, section);
+    for (AddressField *field : {&m_gateway, &m_probeHost}) {
+        connect(field->edit, &QLineEdit::textChanged, this,
+                [field](const QString &text) { field->previous = std::exchange(field->current, text); });
+        // Whichever of the two signals comes first, the text before the edit is known.
+        connect(field->edit, &QLineEdit::textEdited, this, [this, field](const QString &text) {
+            tidyAddress(*field, field->current == text ? field->previous : field->current);
+        });
+    }
     return section;
 }
 
@@ -254,15 +394,24 @@ AccountDialog::AddressField AccountDialog::addressField(const QString &label, co
     field.edit->setPlaceholderText(fallback);
     title->setBuddy(field.edit);
     field.message = note(QString(), name + QStringLiteral("Message"), parent);
-    field.message->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    markAsError(field.message);
+    // Its room is kept while it is hidden, so that the fields never move.
+    QSizePolicy keepRoom = field.message->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    field.message->setSizePolicy(keepRoom);
+    field.message->setText(addressProblem(QString()));
+    field.message->setFixedHeight(field.message->sizeHint().height());
+    field.message->clear();
     field.message->hide();
     layout->addWidget(title);
     layout->addWidget(field.edit);
     layout->addWidget(field.message);
     if (fixed) {
         field.edit->setReadOnly(true);
+        showAsReadOnly(field.edit);
         layout->addWidget(note(fromCommandLine, name + QStringLiteral("Note"), parent));
     }
+    field.current = inEffect;
     connect(field.edit, &QLineEdit::textChanged, this, &AccountDialog::checkAddresses);
     return field;
 }
@@ -296,14 +445,60 @@ void AccountDialog::checkAddresses()
 {
     for (auto [field, setting] :
          {std::pair{&m_gateway, Setting::Gateway}, std::pair{&m_probeHost, Setting::ProbeHost}}) {
-        const bool valid = settingAccepts(setting, trimWhiteSpace(field->edit->text()));
-        const QString message = valid ? QString() : QStringLiteral("应为") + settingRow(setting).expected;
+        const QString text = trimWhiteSpace(field->edit->text());
+        const bool valid = settingAccepts(setting, text);
+        const QString message = valid ? QString() : addressProblem(text);
         field->message->setText(message);
         field->message->setAccessibleName(message);
         field->message->setVisible(!valid);
+        field->edit->setAccessibleDescription(message);
     }
     m_saveButton->setEnabled(addressesValid());
     placePanel();
+}
+
+void AccountDialog::tidyAddress(AddressField &field, const QString &before)
+{
+    QString text = field.edit->text();
+    text.replace(fullWidthColon, u':');
+    // A URL typed key by key stays as typed until it is whole; one that
+    // came in a single edit (a paste, a drop) is the address it names.
+    if (text.size() - before.size() > 1)
+        text = addressOfUrl(text);
+    if (text != field.edit->text()) {
+        const int fromEnd = int(field.edit->text().size()) - field.edit->cursorPosition();
+        field.edit->setText(text);
+        field.edit->setCursorPosition(qMax(0, int(text.size()) - fromEnd));
+    }
+}
+
+bool AccountDialog::changed() const
+{
+    if (m_username->text() != m_shownUsername || m_password->text() != m_shownPassword)
+        return true;
+    for (const AddressField *field : {&m_gateway, &m_probeHost}) {
+        if (field->edit->text() != field->shown)
+            return true;
+    }
+    return m_interface->currentData().toString() != m_shownInterface;
+}
+
+void AccountDialog::escape()
+{
+    if (m_discardPrompt->isVisible())
+        showDiscardPrompt(false);
+    else if (changed())
+        showDiscardPrompt(true);
+    else
+        cancel();
+}
+
+void AccountDialog::showDiscardPrompt(bool shown)
+{
+    m_discardPrompt->setVisible(shown);
+    placePanel();
+    if (shown)
+        m_keepEditing->setFocus();
 }
 
 void AccountDialog::cancel()
@@ -395,7 +590,18 @@ void AccountDialog::placePanel()
     constexpr int preferredWidth = 320;
     constexpr int sideMargin = 16;
     m_panel->setFixedWidth(qMax(0, qMin(preferredWidth, width() - 2 * sideMargin)));
+    // The fields as high as they need at this width, less where the window is lower.
+    const QMargins margins = m_panel->layout()->contentsMargins();
+    const int bodyWidth = m_panel->width() - margins.left() - margins.right();
+    const int needed =
+        m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
+    m_bodyScroll->setFixedHeight(needed);
     m_panel->adjustSize();
+    const int excess = m_panel->height() - (height() - 2 * sideMargin);
+    if (excess > 0) {
+        m_bodyScroll->setFixedHeight(qMax(0, needed - excess));
+        m_panel->adjustSize();
+    }
     // Taller than the window (the network settings open in a low one): its top stays in view.
     m_panel->move((width() - m_panel->width()) / 2, qMax(0, (height() - m_panel->height()) / 2));
 }
@@ -414,9 +620,14 @@ void AccountDialog::mousePressEvent(QMouseEvent *event)
 
 void AccountDialog::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape)
-        cancel();
-    else
+    if (event->key() == Qt::Key_Escape) {
+        escape();
+    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+               && !m_discardPrompt->isVisible()) {
+        // From a field, or any control that does not take Enter itself.
+        if (m_saveButton->isEnabled())
+            save();
+    } else
         QWidget::keyPressEvent(event);
 }
 

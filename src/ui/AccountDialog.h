@@ -9,6 +9,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace quorvik {
@@ -18,7 +19,9 @@ class BrevaltAuthPCState;
 // The account dialog, drawn over the home screen: the dimmed background takes
 // every click, and a click on it cancels like "取消". Below the account, a
 // section that opens on demand holds the network settings in effect; those
-// the command line gave are shown read-only.
+// the command line gave are shown read-only. Enter saves where 保存 is
+// enabled; Escape closes it, after 放弃更改? where a field was changed. The
+// fields scroll where the window is lower than they are.
 class AccountDialog : public QWidget
 {
     Q_OBJECT
@@ -44,11 +47,17 @@ private:
     {
         QLineEdit *edit = nullptr;
         QLabel *message = nullptr;
-        QString shown;      // in effect when the dialog opened
+        QString shown;   // in effect when the dialog opened
+        QString current; // the text now, and before its latest change
+        QString previous;
         bool fixed = false; // given on the command line
     };
 
     void dismiss();
+    // Escape: closes at once when nothing changed, else asks 放弃更改? first.
+    void escape();
+    bool changed() const;
+    void showDiscardPrompt(bool shown);
     // The save's steps, once the account settings are open.
     void store();
     // Where they could not be opened: opens them again, then stores, or
@@ -63,9 +72,13 @@ private:
     void fillInterfaces(const QString &inEffect);
     bool addressesValid() const;
     void checkAddresses();
+    // A URL pasted into the field, or a full-width colon, becomes host[:port].
+    void tidyAddress(AddressField &field, const QString &before);
 
     BrevaltAuthPCState &m_state;
     QFrame *m_panel;
+    QWidget *m_body = nullptr;
+    QScrollArea *m_bodyScroll = nullptr;
     QLineEdit *m_username;
     QLineEdit *m_password;
     QLabel *m_saveMessage = nullptr;
@@ -77,6 +90,10 @@ private:
     QString m_shownInterface;
     bool m_interfaceFixed = false;
     QPushButton *m_saveButton = nullptr;
+    QString m_shownUsername;
+    QString m_shownPassword;
+    QFrame *m_discardPrompt = nullptr;
+    QPushButton *m_keepEditing = nullptr;
 };
 
 } // namespace quorvik

@@ -12,8 +12,9 @@ BottomMessages::BottomMessages(QWidget *parent) : QLabel(parent)
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
     setMargin(12);
-    setStyleSheet(
-        QStringLiteral("QLabel#bottomMessage { background: #323232; color: white; border-radius: 4px; }"));
+    // Inverse of the window, so that it stands out on light and dark palettes.
+    setStyleSheet(QStringLiteral("QLabel#bottomMessage { background: palette(window-text); color: "
+                                 "palette(window); border-radius: 4px; }"));
     setAccessibleDescription(QStringLiteral("通知"));
     hide();
     m_timer.setSingleShot(true);

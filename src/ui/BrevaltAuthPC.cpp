@@ -6,6 +6,8 @@
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
 #include "ui/CountersView.h"
+#include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
 #include "ui/LabelText.h"
 #include "ui/LogView.h"
 #include "update/UpdateCheck.h"
@@ -14,7 +16,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -22,9 +27,10 @@ namespace quorvik {
 
 namespace {
 
-QLabel *label(const QString &objectName, int pixelSize, QWidget *parent)
+QLabel *label(const QString &objectName, int pixelSize, QWidget *parent, QLabel *label = nullptr)
 {
-    auto *label = new QLabel(parent);
+    if (!label)
+        label = new QLabel(parent);
     label->setObjectName(objectName);
     // Values such as the username are shown as typed, never read as markup.
     label->setTextFormat(Qt::PlainText);
@@ -43,6 +49,46 @@ QPushButton *raisedButton(const QString &text, const QString &objectName, QWidge
     return button;
 }
 
+// Scrolls up and down only: the window stays as wide as the screen needs.
+class VerticalScroll : public QScrollArea
+{
+public:
+    explicit VerticalScroll(QWidget *parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QScrollArea::minimumSizeHint();
+        if (widget()) {
+            const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->sizeHint().width() : 0;
+            size.setWidth(widget()->minimumSizeHint().width() + bar);
+        }
+        return size;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+// A small button beside a line.
+QToolButton *sideButton(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setObjectName(objectName);
+    button->setAccessibleName(text);
+    return button;
+}
+
 } // namespace
 
 BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &accounts,
@@ -54,7 +100,12 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     setObjectName(QStringLiteral("homeScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_content);
+    // In a window lower than the screen needs (a small screen at twice the
+    // size) it scrolls instead of holding the window taller.
+    auto *scroll = new VerticalScroll(this);
+    scroll->setObjectName(QStringLiteral("homeScroll"));
+    scroll->setWidget(m_content);
+    outer->addWidget(scroll);
 
     auto *titleBar = new QLabel(QStringLiteral("Quorvik PC ") + QString::fromUtf8(build::version), m_content);
     titleBar->setObjectName(QStringLiteral("titleBar"));
@@ -68,19 +119,43 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     titleBar->setBackgroundRole(QPalette::Highlight);
     titleBar->setForegroundRole(QPalette::HighlightedText);
 
-    m_accountLine = label(QStringLiteral("accountLine"), 14, m_content);
+    // A long username is cut short here, whole in the tooltip.
+    m_accountLine = new ElidedLabel(m_content);
+    label(QStringLiteral("accountLine"), 14, m_content, m_accountLine);
+    m_accountLine->setContentsMargins(12, 0, 12, 0);
     m_configure = raisedButton(QStringLiteral("配置"), QStringLiteral("configureButton"), m_content);
     m_start = raisedButton(QStringLiteral("开始任务"), QStringLiteral("startButton"), m_content);
     m_checkUpdate = raisedButton(QStringLiteral("检查更新"), QStringLiteral("checkUpdateButton"), m_content);
     // Small, in the margin beside 检查更新, so that the row keeps its proportions.
-    m_showLog = new QToolButton(m_content);
-    m_showLog->setText(QStringLiteral("日志"));
-    m_showLog->setObjectName(QStringLiteral("logButton"));
-    m_showLog->setAccessibleName(m_showLog->text());
+    m_showLog = sideButton(QStringLiteral("日志"), QStringLiteral("logButton"), m_content);
     m_status = label(QStringLiteral("statusLine"), 16, m_content);
     QFont statusFont = m_status->font();
     statusFont.setBold(true);
     m_status->setFont(statusFont);
+    m_busy = new QProgressBar(m_content);
+    m_busy->setObjectName(QStringLiteral("checkingMark"));
+    m_busy->setAccessibleName(QStringLiteral("正在检查"));
+    m_busy->setToolTip(QStringLiteral("正在检查"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(28, 8);
+    QSizePolicy keepRoom = m_busy->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_busy->setSizePolicy(keepRoom);
+    m_busy->hide();
+    m_pausedRow = new QWidget(m_content);
+    m_pausedRow->setObjectName(QStringLiteral("pausedRow"));
+    auto *paused = label(QStringLiteral("pausedLine"), 12, m_pausedRow);
+    setLabelText(paused, QStringLiteral("已暂停"));
+    auto *resume = sideButton(QStringLiteral("继续检查"), QStringLiteral("resumeButton"), m_pausedRow);
+    auto *pausedLayout = new QHBoxLayout(m_pausedRow);
+    pausedLayout->setContentsMargins(0, 0, 0, 0);
+    pausedLayout->addStretch(1);
+    pausedLayout->addWidget(paused);
+    pausedLayout->addWidget(resume);
+    pausedLayout->addStretch(1);
+    m_pausedRow->hide();
+    connect(resume, &QToolButton::clicked, m_state, &BrevaltAuthPCState::resume);
     m_checker = label(QStringLiteral("checkerLine"), 12, m_content);
     setLabelText(m_checker, CheckerShare::checkedElsewhereText);
     m_checker->setStyleSheet(QStringLiteral("color: grey;"));
@@ -95,10 +170,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     m_lastFailure->setWordWrap(true);
     m_lastFailure->hide();
     // One check now, which also ends a wait after refused logins.
-    m_checkNow = new QToolButton(m_content);
-    m_checkNow->setText(QStringLiteral("立即检查"));
-    m_checkNow->setObjectName(QStringLiteral("checkNowButton"));
-    m_checkNow->setAccessibleName(m_checkNow->text());
+    m_checkNow = sideButton(QStringLiteral("立即检查"), QStringLiteral("checkNowButton"), m_content);
     m_log = new CheckLog(&QDateTime::currentDateTime, this);
 
     auto *credit = label(QStringLiteral("authorsCredit"), 12, m_content);
@@ -133,7 +205,15 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
         }
         layout->addLayout(row);
     }
-    layout->addWidget(m_status);
+    // The mark has a twin of its size on the other side: the status stays centred.
+    auto *statusRow = new QHBoxLayout;
+    statusRow->addStretch(1);
+    statusRow->addSpacing(m_busy->width() + statusRow->spacing());
+    statusRow->addWidget(m_status);
+    statusRow->addWidget(m_busy, 0, Qt::AlignVCenter);
+    statusRow->addStretch(1);
+    layout->addLayout(statusRow);
+    layout->addWidget(m_pausedRow);
     layout->addWidget(m_checker);
     layout->addWidget(counters, 0, Qt::AlignHCenter);
     auto *problemRow = new QHBoxLayout;
@@ -150,6 +230,7 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     layout->addWidget(toolkit);
 
     m_messages = new BottomMessages(this);
+    new FocusRing(m_content);
 
     connect(m_configure, &QPushButton::clicked, this, &BrevaltAuthPC::_showConfigDialog);
     connect(m_start, &QPushButton::clicked, m_state, &BrevaltAuthPCState::startAsked);
@@ -179,6 +260,8 @@ void BrevaltAuthPC::redraw()
     setLabelText(m_accountLine,
                  configured ? QStringLiteral("当前账号: ") + m_state->username()
                             : QStringLiteral("请先配置账号"));
+    if (m_accountLine->toolTip() != m_accountLine->text())
+        m_accountLine->setToolTip(m_accountLine->text());
     const QString accountStyle = configured ? QString() : QStringLiteral("color: #FF9800;");
     if (m_accountLine->styleSheet() != accountStyle)
         m_accountLine->setStyleSheet(accountStyle);
@@ -186,6 +269,10 @@ void BrevaltAuthPC::redraw()
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
     if (m_state->isCheckedElsewhere())
         setLabelText(m_checker, m_state->checkedElsewhereLine());
+    if (m_busy->isHidden() == m_state->isChecking())
+        m_busy->setVisible(m_state->isChecking());
+    if (m_pausedRow->isHidden() == m_state->isPaused())
+        m_pausedRow->setVisible(m_state->isPaused());
     if (m_checker->isHidden() == m_state->isCheckedElsewhere())
         m_checker->setVisible(m_state->isCheckedElsewhere());
     const std::optional<QString> problem = m_state->accountProblem();

@@ -10,6 +10,7 @@
 #include <chrono>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 
@@ -20,6 +21,7 @@ class AccountSettingsProvider;
 class BottomMessages;
 class BrevaltAuthPCState;
 class CheckLog;
+class ElidedLabel;
 class LogView;
 
 // The home screen: the account line, the actions, the run status, the
@@ -64,12 +66,16 @@ private:
 
     BrevaltAuthPCState *m_state;
     QWidget *m_content;
-    QLabel *m_accountLine;
+    ElidedLabel *m_accountLine;
     QPushButton *m_configure;
     QPushButton *m_start;
     QPushButton *m_checkUpdate;
     QToolButton *m_showLog;
     QLabel *m_status;
+    // Beside the status while a check waits on the network.
+    QProgressBar *m_busy;
+    // Under the status while paused: 已暂停 and 继续检查.
+    QWidget *m_pausedRow;
     // Beside the status line while another copy checks.
     QLabel *m_checker;
     // Under the counters while the stored account is not the one shown, or

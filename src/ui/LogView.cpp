@@ -1,6 +1,7 @@
 #include "ui/LogView.h"
 
 #include "core/CheckLog.h"
+#include "ui/BottomMessages.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -42,11 +43,13 @@ LogView::LogView(const CheckLog &log, std::function<QString()> report, QWidget *
 
     connect(&m_log, &CheckLog::changed, this, &LogView::showLines);
     showLines();
+    m_messages = new BottomMessages(this);
 }
 
 void LogView::copyDiagnostics()
 {
     QGuiApplication::clipboard()->setText(m_report());
+    m_messages->post(QStringLiteral("已复制"));
 }
 
 void LogView::showLines()

@@ -21,6 +21,10 @@
 #include "base/Error.h"
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
+#include "ui/ElidedLabel.h"
+#include "ui/FocusRing.h"
+#include "ui/LogView.h"
+#include "ui/Theme.h"
 
 #include <quorvik/BuildConstants.h>
 
@@ -31,12 +35,16 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <cmath>
 
 using namespace quorvik;
 using namespace quorvik::test;
@@ -107,6 +115,83 @@ QString accessibleName(QWidget *widget)
 {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+QString storedUsername()
+{
+    const Stores stores = defaultStores();
+    stores.preferences->load();
+    return stores.preferences->value(u"username"_qs).value_or(QString());
+}
+
+QString accessibleDescription(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Description) : QString();
+}
+
+// A dark desktop palette, as a dark theme gives one.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x2B, 0x2B, 0x2B), base(0x1E, 0x1E, 0x1E), text(0xE6, 0xE6, 0xE6);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+        palette.setColor(group, QPalette::Mid, QColor(0x55, 0x55, 0x55));
+        palette.setColor(group, QPalette::WindowText,
+                         group == QPalette::Disabled ? QColor(0x80, 0x80, 0x80) : text);
+        palette.setColor(group, QPalette::Text,
+                         group == QPalette::Disabled ? QColor(0x80, 0x80, 0x80) : text);
+        palette.setColor(group, QPalette::ButtonText,
+                         group == QPalette::Disabled ? QColor(0x80, 0x80, 0x80) : text);
+    }
+    return palette;
+}
+
+// The program's theme over the light palette or a dark one, until the guard goes.
+[[nodiscard]] auto themed(bool dark)
+{
+    const QPalette before = QApplication::palette();
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    applyTheme(*qApp);
+    // The palette first: the theme draws itself again on a change of palette.
+    return qScopeGuard([before] {
+        QApplication::setPalette(before);
+        qApp->setStyleSheet(QString());
+    });
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most of a widget's middle row is drawn in.
+QColor commonColour(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    QHash<QRgb, int> seen;
+    const int y = image.height() / 2;
+    for (int x = 0; x < image.width(); ++x)
+        ++seen[image.pixel(x, y)];
+    QRgb most = 0;
+    int count = -1;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > count) {
+            most = it.key();
+            count = it.value();
+        }
+    }
+    return QColor(most);
 }
 
 } // namespace
@@ -183,6 +268,15 @@ class HomeScreenTest : public QObject
         if (!toggle->isChecked())
             QTest::mouseClick(toggle, Qt::LeftButton);
         QTRY_VERIFY(find<QLineEdit>("gatewayField")->isVisible());
+    }
+    // A stored account, and the dialog open at its network settings.
+    void openNetworkSettings()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        openNetworkSection();
     }
     void retype(const char *name, const QString &text)
     {
@@ -631,6 +725,277 @@ private Q_SLOTS:
             QVERIFY2(find<QPushButton>(name)->isEnabled(), name);
     }
 
+    // Enter and keypad Enter save from a field; Escape closes an untouched
+    // dialog and asks first over a changed one.
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("typed");   // added to the username
+        QTest::addColumn<QList<int>>("keys"); // pressed on the username field, in turn
+        QTest::addColumn<bool>("prompted");   // 放弃更改? shows after the keys
+        QTest::addColumn<bool>("open");       // the dialog is still open after the keys
+        QTest::addColumn<QString>("stored");  // the stored username afterwards
+        QTest::newRow("Enter") << u"-new"_qs << QList<int>{Qt::Key_Return} << false << false
+                               << u"student-new"_qs;
+        QTest::newRow("keypad Enter")
+            << u"-new"_qs << QList<int>{Qt::Key_Enter} << false << false << u"student-new"_qs;
+        QTest::newRow("Escape, nothing changed")
+            << QString() << QList<int>{Qt::Key_Escape} << false << false << u"student"_qs;
+        QTest::newRow("Escape, changed")
+            << u"-new"_qs << QList<int>{Qt::Key_Escape} << true << true << u"student"_qs;
+        QTest::newRow("Escape twice keeps editing")
+            << u"-new"_qs << QList<int>{Qt::Key_Escape, Qt::Key_Escape} << false << true << u"student"_qs;
+        QTest::newRow("Enter while asked does not save")
+            << u"-new"_qs << QList<int>{Qt::Key_Escape, Qt::Key_Return} << false << true << u"student"_qs;
+    }
+    void dialogKeys()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, prompted);
+        QFETCH(bool, open);
+        QFETCH(QString, stored);
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(10s);
+        waitForLoad();
+        openDialog();
+        auto *user = find<QLineEdit>("usernameField");
+        type(user, typed);
+        for (int key : keys) {
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : user;
+            QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        }
+        QCOMPARE(dialogOpen(), open);
+        if (open) {
+            QCOMPARE(find<QWidget>("discardPrompt")->isVisible(), prompted);
+            QCOMPARE(user->text(), u"student"_qs + typed);
+        }
+        QCOMPARE(m_screen->state().prefs()->readAccount().username, stored);
+        QTRY_COMPARE(storedUsername(), stored);
+        if (prompted) {
+            QCOMPARE(find<QLabel>("discardQuestion")->text(), u"放弃更改?"_qs);
+            QTest::mouseClick(find<QPushButton>("discardButton"), Qt::LeftButton);
+            QTRY_VERIFY(!dialogOpen());
+            QCOMPARE(m_screen->state().prefs()->readAccount().username, u"student"_qs);
+        }
+    }
+
+    // Each control that takes the focus has the ring around it, in a
+    // colour that stands out from the panel in light and dark palettes.
+    void focusRingOnEveryControl_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void focusRingOnEveryControl()
+    {
+        QFETCH(bool, dark);
+        const auto theme = themed(dark);
+        openNetworkSettings();
+        m_screen->activateWindow();
+        auto *panel = find<QWidget>("accountDialog");
+        auto *ring = panel->findChild<FocusRing *>();
+        QVERIFY(ring);
+        QSet<QString> ringed;
+        for (int step = 0; step < 12; ++step) {
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused && panel->isAncestorOf(focused));
+            QCOMPARE(ring->target(), focused);
+            QVERIFY(ring->isVisible());
+            const QRect control(focused->mapTo(panel, QPoint(0, 0)), focused->size());
+            QVERIFY(ring->geometry().contains(control));
+            QVERIFY(ring->geometry() != control);
+            // The ring as drawn: its left edge at mid-height, over the panel.
+            const QImage image = panel->grab().toImage();
+            const QColor drawn = image.pixelColor(ring->x() + 1, ring->y() + ring->height() / 2);
+            const QColor background = panel->palette().color(QPalette::Window);
+            QVERIFY2(contrast(drawn, background) >= 2.0,
+                     qPrintable(focused->objectName() + u' ' + drawn.name() + u' ' + background.name()));
+            ringed << focused->objectName();
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        for (const char *name : {"usernameField", "passwordField", "networkToggle", "gatewayField",
+                                 "probeHostField", "interfaceField", "cancelButton", "saveButton"})
+            QVERIFY2(ringed.contains(QString::fromLatin1(name)), name);
+    }
+
+    // In a dark palette no control is a light slab: the disabled 保存 and the
+    // hovered 取消 take the palette's colours, and the error text reads.
+    void darkPaletteHasNoLightSlabs()
+    {
+        const QPalette light = QApplication::palette();
+        const auto theme = themed(true);
+        openNetworkSettings();
+        retype("gatewayField", u"not a host"_qs);
+        auto *save = find<QPushButton>("saveButton");
+        QVERIFY(!save->isEnabled());
+        QVERIFY2(commonColour(save).lightnessF() < 0.4, qPrintable(commonColour(save).name()));
+        auto *cancel = find<QPushButton>("cancelButton");
+        QTest::mouseMove(cancel);
+        cancel->setAttribute(Qt::WA_UnderMouse, true);
+        QVERIFY2(commonColour(cancel).lightnessF() < 0.4, qPrintable(commonColour(cancel).name()));
+        auto *message = find<QLabel>("gatewayMessage");
+        const QColor window = message->palette().color(QPalette::Window);
+        QVERIFY(contrast(message->palette().color(QPalette::WindowText), window) >= 4.5);
+        // Light: the same red is dark enough.
+        QVERIFY(contrast(errorColor(light), light.color(QPalette::Window)) >= 4.5);
+    }
+
+    // A URL pasted into an address field, or a full-width colon, becomes
+    // host[:port] there.
+    void addressFieldsTakeAPastedUrl_data()
+    {
+        QTest::addColumn<QString>("pasted"); // empty: typed instead
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("URL") << u"http://10.0.0.55/"_qs << QString() << u"10.0.0.55"_qs;
+        QTest::newRow("URL with port and path")
+            << u"https://10.0.0.55:8080/portal?x=1"_qs << QString() << u"10.0.0.55:8080"_qs;
+        QTest::newRow("IPv6 URL") << u"http://[fe80::1]:8080/"_qs << QString() << u"[fe80::1]:8080"_qs;
+        QTest::newRow("plain host pasted") << u"10.0.0.55:8080"_qs << QString() << u"10.0.0.55:8080"_qs;
+        QTest::newRow("full-width colon typed") << QString() << u"10.0.0.55：8080"_qs << u"10.0.0.55:8080"_qs;
+        QTest::newRow("full-width colon pasted")
+            << u"10.0.0.55：8080"_qs << QString() << u"10.0.0.55:8080"_qs;
+    }
+    void addressFieldsTakeAPastedUrl()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, typed);
+        QFETCH(QString, field);
+        openNetworkSettings();
+        auto *gateway = find<QLineEdit>("gatewayField");
+        gateway->clear();
+        if (!pasted.isEmpty()) {
+            QGuiApplication::clipboard()->setText(pasted);
+            QTest::keyClick(gateway, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            type(gateway, typed);
+        }
+        QCOMPARE(gateway->text(), field);
+        QVERIFY(!find<QLabel>("gatewayMessage")->isVisible());
+        QVERIFY(find<QPushButton>("saveButton")->isEnabled());
+        QTest::keyClick(gateway, Qt::Key_Return);
+        QVERIFY(!dialogOpen());
+        QCOMPARE(m_screen->state().prefs()->readNetwork().gateway, std::optional(field));
+    }
+
+    void dialogIsNamedForAssistiveTechnology()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        NetworkSettings commandLine;
+        commandLine.gateway = u"127.0.0.1:8082"_qs;
+        openScreen(10s, commandLine);
+        waitForLoad();
+        openDialog();
+        openNetworkSection();
+        QCOMPARE(accessibleName(find<QWidget>("accountDialogBarrier")), u"配置账号"_qs);
+        QCOMPARE(accessibleName(find<QWidget>("accountDialog")), u"配置账号"_qs);
+        auto *interfaces = find<QComboBox>("interfaceField");
+        QVERIFY(interfaces->currentText() != u"网络接口"_qs);
+        QCOMPARE(accessibleName(interfaces), u"网络接口"_qs);
+        // The read-only gateway is drawn on the window's colour, not as a field.
+        auto *gateway = find<QLineEdit>("gatewayField");
+        auto *probe = find<QLineEdit>("probeHostField");
+        QVERIFY(gateway->isReadOnly());
+        QCOMPARE(gateway->palette().color(QPalette::Base), gateway->palette().color(QPalette::Window));
+        QVERIFY(probe->palette().color(QPalette::Base) != probe->palette().color(QPalette::Window));
+    }
+
+    // A long username is cut short in the account line, whole in its tooltip
+    // and accessible name, and does not widen the window.
+    void longUsernameIsElided()
+    {
+        const QString name = QString(200, u'x') + u"-end"_qs;
+        QVERIFY(storeAccount(name, canary));
+        openScreen(10s);
+        waitForLoad();
+        auto *line = find<ElidedLabel>("accountLine");
+        QTRY_COMPARE(line->text(), u"当前账号: "_qs + name);
+        QCOMPARE(line->toolTip(), line->text());
+        QCOMPARE(accessibleName(line), line->text());
+        QVERIFY2(m_screen->minimumSizeHint().width() < 500,
+                 qPrintable(QString::number(m_screen->minimumSizeHint().width())));
+        QVERIFY(m_screen->sizeHint().width() < 600);
+        QCOMPARE(m_screen->width(), 500);
+        QVERIFY2(line->shownText().endsWith(QChar(0x2026)),
+                 qPrintable(line->shownText() + u' ' + QString::number(line->contentsRect().width())));
+        QVERIFY(line->shownText().startsWith(u"当前账号: xxx"_qs));
+        QVERIFY2(line->fontMetrics().horizontalAdvance(line->shownText()) <= line->contentsRect().width(),
+                 qPrintable(QString::number(line->fontMetrics().horizontalAdvance(line->shownText()))));
+        // Nothing else is cut off: the window is held as wide as the rest needs.
+        QVERIFY(m_screen->minimumSizeHint().width()
+                >= find<QLabel>("authorsCredit")->minimumSizeHint().width());
+        // A short one is shown whole.
+        m_screen->state().setAccountFields(u"student"_qs, canary);
+        QTRY_COMPARE(line->shownText(), u"当前账号: student"_qs);
+        QCOMPARE(line->toolTip(), u"当前账号: student"_qs);
+    }
+
+    // Paused, the status line keeps its text; 已暂停 with 继续检查 shows beside it.
+    void pauseShowsInTheWindow()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(150ms);
+        waitForLoad();
+        QTRY_COMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+        auto *row = find<QWidget>("pausedRow");
+        QVERIFY(!row->isVisible());
+        m_screen->state().pause();
+        QVERIFY(row->isVisible());
+        QCOMPARE(text("pausedLine"), u"已暂停"_qs);
+        QCOMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+        const qsizetype probes = m_probe->requests().size();
+        QTest::qWait(500);
+        QCOMPARE(m_probe->requests().size(), probes);
+        auto *resume = find<QToolButton>("resumeButton");
+        QCOMPARE(resume->text(), u"继续检查"_qs);
+        QCOMPARE(accessibleName(resume), u"继续检查"_qs);
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QVERIFY(!m_screen->state().isPaused());
+        QVERIFY(!row->isVisible());
+        QTRY_VERIFY(m_probe->requests().size() > probes);
+    }
+
+    // A check that waits on the network shows the busy mark beside the
+    // status, without moving the status line.
+    void busyMarkWhileACheckWaits()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        m_probe->setHandler([](const RecordedRequest &) {
+            Answer answer{ScriptedServer::httpReply(200, "Microsoft Connect Test")};
+            answer.delay = 800ms; // within the probe's time limit
+            return answer;
+        });
+        openScreen(3s);
+        waitForLoad();
+        auto *mark = find<QWidget>("checkingMark");
+        auto *status = find<QLabel>("statusLine");
+        QTRY_VERIFY_WITH_TIMEOUT(mark->isVisible(), 10000);
+        QCOMPARE(accessibleName(mark), u"正在检查"_qs);
+        const QPoint statusAt = status->pos();
+        QVERIFY(qAbs((mark->y() + mark->height() / 2) - (status->y() + status->height() / 2)) <= 1);
+        QVERIFY(mark->x() >= status->x() + status->width());
+        QTRY_VERIFY_WITH_TIMEOUT(!mark->isVisible(), 10000);
+        QCOMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
+        QCOMPARE(status->pos(), statusAt);
+    }
+
+    void copyingDiagnosticsSaysSo()
+    {
+        QVERIFY(storeAccount(QString(), QString()));
+        openScreen(10s);
+        m_screen->showLog();
+        auto *view = m_screen->findChild<LogView *>(u"logView"_qs);
+        QVERIFY(view);
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(view->messages().current().isEmpty());
+        QTest::mouseClick(find<QPushButton>("copyDiagnosticsButton"), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_screen->diagnostics());
+        QCOMPARE(view->messages().current(), u"已复制"_qs);
+        QVERIFY(view->messages().isVisible());
+        QVERIFY(view->rect().contains(view->messages().geometry()));
+    }
+
     void dialogFitsTheWindow_data()
     {
         QTest::addColumn<int>("openedAt"); // the window's width when the dialog opens
@@ -760,15 +1125,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("gateway with a path") << u"gateway"_qs << u"127.0.0.55/login"_qs;
-        QTest::newRow("gateway, unbracketed IPv6") << u"gateway"_qs << u"::1:8080"_qs;
-        QTest::newRow("probe host port out of range") << u"probeHost"_qs << u"127.0.0.1:70000"_qs;
-        QTest::newRow("probe host with a scheme") << u"probeHost"_qs << u"http://example"_qs;
+        QTest::addColumn<QString>("says"); // besides 主机:端口
+        const QString example = u"例如 10.0.0.55 或 10.0.0.55:8080"_qs;
+        const QString portRange = u"端口应在 1 到 65535 之间"_qs;
+        QTest::newRow("gateway with a path") << u"gateway"_qs << u"127.0.0.55/login"_qs << example;
+        QTest::newRow("gateway, unbracketed IPv6")
+            << u"gateway"_qs << u"::1:8080"_qs << u"IPv6 地址应加方括号"_qs;
+        QTest::newRow("gateway, not a host") << u"gateway"_qs << u"not a host"_qs << example;
+        QTest::newRow("probe host port out of range")
+            << u"probeHost"_qs << u"127.0.0.1:70000"_qs << portRange;
+        QTest::newRow("probe host port zero") << u"probeHost"_qs << u"127.0.0.1:0"_qs << portRange;
+        QTest::newRow("probe host with a scheme") << u"probeHost"_qs << u"http://example"_qs << example;
     }
     void malformedAddressIsRefused()
     {
         QFETCH(QString, field);
         QFETCH(QString, typed);
+        QFETCH(QString, says);
         QVERIFY(storeAccount(u"student"_qs, canary));
         openScreen(10s);
         waitForLoad();
@@ -778,10 +1151,21 @@ private Q_SLOTS:
         auto *message = find<QLabel>((field + u"Message"_qs).toLatin1().constData());
         auto *save = find<QPushButton>("saveButton");
         QVERIFY(!message->isVisible());
+        // The message has room kept for it: nothing moves when it shows.
+        QList<std::pair<QWidget *, QPoint>> places;
+        for (const char *name : {"gatewayField", "probeHostField", "interfaceField"}) {
+            QWidget *widget = find<QWidget>(name);
+            places.append({widget, widget->mapTo(m_screen.get(), QPoint(0, 0))});
+        }
         retype(edit.constData(), typed);
         QVERIFY(message->isVisible());
         QVERIFY(message->text().contains(u"主机:端口"_qs));
+        QVERIFY2(message->text().contains(says), qPrintable(message->text()));
         QCOMPARE(accessibleName(message), message->text());
+        QCOMPARE(accessibleDescription(find<QLineEdit>(edit.constData())), message->text());
+        QVERIFY(message->height() >= message->heightForWidth(message->width())); // none of it cut off
+        for (const auto &[widget, at] : places)
+            QCOMPARE(widget->mapTo(m_screen.get(), QPoint(0, 0)), at);
         QVERIFY(!save->isEnabled());
         save->click();
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -791,6 +1175,9 @@ private Q_SLOTS:
 
         retype(edit.constData(), u"127.0.0.1:8080"_qs);
         QVERIFY(!message->isVisible());
+        QVERIFY(!accessibleDescription(find<QLineEdit>(edit.constData())).contains(u"主机:端口"_qs));
+        for (const auto &[widget, at] : places)
+            QCOMPARE(widget->mapTo(m_screen.get(), QPoint(0, 0)), at);
         QVERIFY(save->isEnabled());
         retype(edit.constData(), QString()); // empty: the built-in value
         QVERIFY(save->isEnabled());
