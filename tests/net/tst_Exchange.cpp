@@ -802,7 +802,7 @@ void TestExchange::hostileReplyIsCutOff()
     const auto outcome = quorvik::test::track(get(request));
     QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 10000);
     QVERIFY(!outcome->value);
-    QCOMPARE(outcome->error, QStringLiteral("reply too large"));
+    QCOMPARE(outcome->error, QStringLiteral("响应过大"));
     QTRY_COMPARE(hostile.openStreams(), 0);
     // What went out is what was read, and what the sockets' buffers on both
     // sides still held when the client went away.
