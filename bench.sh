@@ -11,6 +11,17 @@
 #   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
 #   ./bench.sh --rounds N       the benchmarks with N rounds of the CPU cases
 #                               instead of 3 (a round takes about 2.5 minutes)
+#   ./bench.sh --shipped        only the contenders at the shipped periods
+#                               (headless and floors every second, the window
+#                               and its floor every 5 s), side by side, beside
+#                               the same at 25 ms, and a quiet spell between
+#                               checks; its section of bench/results.md is
+#                               replaced (about 15 minutes)
+#   ./bench.sh --guard          instructions per check under callgrind,
+#                               compared with those in bench/results.md: fails
+#                               when the program's count has grown by more
+#                               than 10 % (a few minutes); --guard --record
+#                               writes them there instead
 set -euo pipefail
 cd "$(dirname "$0")"
 rounds=()
@@ -61,8 +72,34 @@ case "${1:-}" in
       --period-ms "$period" --build-type "$build_type" --out bench/results.md "${only[@]}" "${rounds[@]}"
     echo "the benchmarks took $((SECONDS - started)) s after the build"
     ;;
+  --shipped|--guard)
+    mode=${1#--}
+    record=()
+    [ "${2:-}" = --record ] && record=(--record)
+    scripts/install-deps.sh
+    command -v valgrind >/dev/null || [ "$mode" = shipped ] || {
+      echo "the guard needs valgrind (apt-get install valgrind)" >&2
+      exit 2
+    }
+    build=build/bench
+    cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor \
+      quorvik-bench-window-floor quorvik-campus-sim quorvik-background-minute quorvik-window-minute \
+      quorvik-fake-system-services
+    started=$SECONDS
+    tests/support/with-keyring.sh python3 bench/periods.py "$mode" \
+      --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
+      --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
+      --floor "$build/bench/floor/quorvik-bench-floor" --qt-floor "$build/bench/floor/quorvik-bench-qt-floor" \
+      --window-floor "$build/bench/floor/quorvik-bench-window-floor" \
+      --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
+      --headless-minute "$build/tests/background/quorvik-background-minute" \
+      --window-minute "$build/tests/e2e/quorvik-window-minute" \
+      --out bench/results.md "${record[@]}"
+    echo "the $mode run took $((SECONDS - started)) s after the build"
+    ;;
   *)
-    echo "usage: ./bench.sh [--rounds N] [--events] | --fuzz MINUTES" >&2
+    echo "usage: ./bench.sh [--rounds N] [--events] | --shipped | --guard [--record] | --fuzz MINUTES" >&2
     exit 2
     ;;
 esac

@@ -156,13 +156,14 @@ class Client:
         if kind == "shell":
             cmd = ["sh", str(args.shell_loop), sim.gateway, sim.probe, USER, PASSWORD,
                    f"{args.period_ms / 1000:.3f}"]
-        elif kind in ("floor", "qt-floor"):
-            program = args.floor if kind == "floor" else args.qt_floor
+        elif kind in ("floor", "qt-floor", "window-floor"):
+            program = {"floor": args.floor, "qt-floor": args.qt_floor, "window-floor": args.window_floor}[kind]
             cmd = [str(program), sim.gateway, sim.probe, USER, PASSWORD, str(args.period_ms)]
         else:
             cmd = [str(args.bench_bin), "--gateway", sim.gateway, "--probe-host", sim.probe]
             if kind == "headless":
                 cmd.insert(1, "--background")
+        cmd = list(getattr(args, "wrapper", None) or []) + cmd
         self.start_ns = time.monotonic_ns()
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
