@@ -1,10 +1,10 @@
 // The window's floor in the CPU benchmark: the least a Qt Widgets window that
 // shows the counts does for a check. The Qt floor's check (FloorChecker: the
-// program's event loop, libcurl multi driver and transfer options) and its
-// duties (the outcome published when it changed, the status to
-// $NOTIFY_SOCKET when that is set), and after each check one count line
-// repainted in a shown window and the tray icon's tooltip set when it
-// changed, where there is a tray to show the icon in. SIGTERM ends it.
+// program's event loop, libcurl multi driver and transfer options) and the
+// outcome published when it changed (the status for a service manager is the
+// headless mode's alone), and after each check one count line repainted in a
+// shown window and the tray icon's tooltip set when it changed, where there is
+// a tray to show the icon in. SIGTERM ends it.
 // Usage: quorvik-bench-window-floor GATEWAY PROBE_HOST USERNAME PASSWORD PERIOD_MS
 #include "FloorChecker.h"
 
@@ -72,11 +72,9 @@ int main(int argc, char **argv)
         tray->show();
     }
     quorvik::floor::OutcomeFile outcome;
-    quorvik::floor::StatusNotice notice;
     const auto checker = std::make_shared<quorvik::floor::Checker>(
-        argv[1], argv[2], argv[3], argv[4], [&](long online, long logins) {
+        argv[1], argv[2], argv[3], argv[4], [&outcome, &tray, line](long online, long logins) {
             outcome.publish(online, logins);
-            notice.send(online, logins);
             const QString counts =
                 QStringLiteral("正常 %1 · 重连 %2 · 失败 0 · 错误 0").arg(online).arg(logins);
             line->setText(counts);
