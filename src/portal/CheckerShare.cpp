@@ -8,10 +8,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <cstring>
+#include <dirent.h>
 
 namespace quorvik {
 
@@ -19,6 +23,7 @@ namespace {
 
 const QString outcomeFile = QStringLiteral("outcome");
 const QString requestPrefix = QStringLiteral("request.");
+constexpr char requestPrefixBytes[] = "request.";
 // The last state of the list: the range a published state is read in.
 constexpr RunState lastState = RunState::ServiceCrashed;
 // An outcome file is a few hundred bytes; a longer one is no outcome of ours.
@@ -122,13 +127,23 @@ QHash<QString, QByteArray> CheckerShare::currentRequests() const
     QHash<QString, QByteArray> requests;
     if (!guarded())
         return requests;
-    const QDir folder(m_folder);
-    for (const QString &name : folder.entryList({requestPrefix + u'*'}, QDir::Files)) {
+    // Every tick looks, and there is rarely a request: the folder's entries
+    // are read as they come and only a name with the prefix is looked at
+    // further (a file, or a link to one, as QDir::Files takes).
+    DIR *dir = ::opendir(QFile::encodeName(m_folder).constData());
+    if (dir == nullptr)
+        return requests;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, requestPrefixBytes, sizeof requestPrefixBytes - 1) != 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
         const QString kind = name.mid(requestPrefix.size());
-        QFile file(folder.filePath(name));
-        if (isRequestKind(kind) && file.open(QIODevice::ReadOnly))
+        const QString path = QDir(m_folder).filePath(name);
+        QFile file(path);
+        if (isRequestKind(kind) && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
             requests.insert(kind, file.read(256));
     }
+    ::closedir(dir);
     return requests;
 }
 

@@ -204,6 +204,10 @@ private Q_SLOTS:
         QCOMPARE(holder.takeRequests(), QStringList{CheckerShare::reloadAccount});
         QCOMPARE(modeOf(QDir(path).filePath(u"request."_s + CheckerShare::reloadAccount)), 0600);
 
+        // A folder named like a request is none.
+        QVERIFY(QDir(path).mkdir(u"request."_s + CheckerShare::loginHere));
+        QCOMPARE(holder.takeRequests(), QStringList());
+
         // A waiter that takes over later has seen its own request, not the stale one's.
         QCOMPARE(waiter.takeRequests(), QStringList());
     }
