@@ -522,7 +522,7 @@ def main():
     parser.add_argument("--checks", type=int, default=100, help="checks of the slowest contender, shipped")
     parser.add_argument("--fast-checks", type=int, default=400)
     parser.add_argument("--quiet-s", type=int, default=40)
-    parser.add_argument("--guard-checks", type=int, default=40)
+    parser.add_argument("--guard-checks", type=int, default=100)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--record", action="store_true", help="write the guard's figures instead of comparing")
     args = parser.parse_args()

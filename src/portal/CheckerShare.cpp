@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 
@@ -43,6 +44,45 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+void appendJsonString(QByteArray &json, const QString &text)
+{
+    json += '"';
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (uchar(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    json += '"';
+}
+
+// The outcome as one compact JSON object. Written by hand: every tick whose
+// counts changed writes it, and its few members need no document built.
+QByteArray outcomeJson(const CheckerShare::Outcome &outcome)
+{
+    QByteArray json;
+    json.reserve(192);
+    json += '{';
+    for (const CheckResult counted : Counters::counted) {
+        appendJsonString(json, Counters::key(counted));
+        json += ':';
+        json += QByteArray::number(outcome.counters.value(counted));
+        json += ',';
+    }
+    json += "\"state\":";
+    json += QByteArray::number(int(outcome.status.state));
+    json += ",\"reason\":";
+    appendJsonString(json, outcome.status.reason);
+    json += '}';
+    return json;
+}
+
 bool isRequestKind(const QString &kind)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
@@ -65,13 +105,7 @@ void CheckerShare::publish(const Outcome &outcome)
 {
     if (!guarded() || !held() || m_lastPublished == outcome)
         return;
-    QJsonObject object;
-    for (const CheckResult counted : Counters::counted)
-        object.insert(Counters::key(counted), outcome.counters.value(counted));
-    object.insert(QStringLiteral("state"), int(outcome.status.state));
-    object.insert(QStringLiteral("reason"), outcome.status.reason);
-    if (writeWhole(QDir(m_folder).filePath(outcomeFile),
-                   QJsonDocument(object).toJson(QJsonDocument::Compact)))
+    if (writeWhole(QDir(m_folder).filePath(outcomeFile), outcomeJson(outcome)))
         m_lastPublished = outcome;
 }
 

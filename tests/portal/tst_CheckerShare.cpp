@@ -168,6 +168,11 @@ private Q_SLOTS:
         const CheckerShare::Outcome second = outcome(4, RunState::Online);
         holder.publish(second);
         QCOMPARE(waiter.published(), std::optional(second));
+        // A reason with the characters that a JSON string must escape.
+        const CheckerShare::Outcome third =
+            outcome(5, RunState::LoginFailed, u"\"引号\" 反斜杠\\ 换行\n制表\t\u0001 /"_s);
+        holder.publish(third);
+        QCOMPARE(waiter.published(), std::optional(third));
 
         for (const QByteArray &bad : {QByteArray("{"), QByteArray(R"({"normal":1,"reconnect":0,"fail":0})"),
                                       QByteArray(R"({"normal":1,"reconnect":0,"fail":0,"state":99})"),
