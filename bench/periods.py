@@ -91,6 +91,14 @@ def compare(first, last):
     """What happened between two readings of one contender."""
     checks = last.probes - first.probes
     seconds, exact = b.cpu_between(first.cpu, last.cpu)
+    if not exact:
+        # A thread that ended in the span (GLib's idle pool worker ends 15 s
+        # after its last job) takes its run time with it; the threads that
+        # stayed still count exactly when they agree with /proc/PID/stat.
+        common = first.cpu.threads.keys() & last.cpu.threads.keys()
+        stayed = sum(last.cpu.threads[t] - first.cpu.threads[t] for t in common) / 1e9
+        if common and abs(stayed - (last.cpu.ticks_s - first.cpu.ticks_s)) <= 2 / b.CLOCK_TICK:
+            seconds, exact = stayed, True
     threads = {}
     for tid, end in last.tasks.items():
         start = first.tasks.get(tid)
@@ -359,8 +367,10 @@ def shipped_section(args, results, load_start, minutes):
             "all fourteen (online and offline with a login) at once, each measured over the same span; they "
             "only wait between checks, and a slow spell of the machine falls on all of them alike. 25 ms: "
             "`quorvik-bench` and the floors one at a time, as the default benchmark runs them.",
-            "- CPU from the threads' run times (/proc/PID/task/*/schedstat), where no thread came or went, "
-            "else from /proc/PID/stat (the shell loop, whose curl runs are children). Wakeups: voluntary and "
+            "- CPU from the threads' run times (/proc/PID/task/*/schedstat) where they agree with /proc/PID/stat "
+            "to within two clock ticks, else from /proc/PID/stat alone, in ticks of 10 ms (here: "
+            + (", ".join(sorted(label for label, e in s.items() if not e["exact"])) or "none")
+            + "; the shell loop's curl runs are children, which only /proc/PID/stat counts). Wakeups: voluntary and "
             "involuntary context switches of every thread (/proc/PID/task/*/status), names from comm; for "
             "the shell loop those of sh alone. Migrations: se.nr_migrations from /proc/PID/task/*/sched. "
             "System share: the part of user + system time (clock ticks of /proc/PID/stat) spent in the kernel.",
