@@ -1,5 +1,6 @@
 #include "portal/CheckerShare.h"
 
+#include "os/Files.h"
 #include "platform/RuntimeFolder.h"
 #include "portal/CampusGuard.h"
 #include "portal/LoginBackOff.h"
@@ -15,8 +16,6 @@
 #include <QSaveFile>
 
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 
 namespace quorvik {
 
@@ -164,20 +163,15 @@ QHash<QString, QByteArray> CheckerShare::currentRequests() const
     // Every tick looks, and there is rarely a request: the folder's entries
     // are read as they come and only a name with the prefix is looked at
     // further (a file, or a link to one, as QDir::Files takes).
-    DIR *dir = ::opendir(QFile::encodeName(m_folder).constData());
-    if (dir == nullptr)
-        return requests;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, requestPrefixBytes, sizeof requestPrefixBytes - 1) != 0)
-            continue;
-        const QString name = QFile::decodeName(entry->d_name);
+    for (const std::string &entry :
+         os::namesStartingWith(QFile::encodeName(m_folder).toStdString(), requestPrefixBytes)) {
+        const QString name = QFile::decodeName(entry.c_str());
         const QString kind = name.mid(requestPrefix.size());
         const QString path = QDir(m_folder).filePath(name);
         QFile file(path);
         if (isRequestKind(kind) && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
             requests.insert(kind, file.read(256));
     }
-    ::closedir(dir);
     return requests;
 }
 
