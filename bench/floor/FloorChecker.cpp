@@ -1,7 +1,9 @@
 #include "FloorChecker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,16 @@ void Checker::finish()
 {
     m_busy = false;
     m_done(m_online, m_logins);
+}
+
+int checkEvery(int periodMs, const std::shared_ptr<Checker> &checker)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(periodMs);
+    QObject::connect(&timer, &QTimer::timeout, [&checker] { checker->check(); });
+    timer.start();
+    return QCoreApplication::exec();
 }
 
 OutcomeFile::OutcomeFile()

@@ -55,6 +55,10 @@ private:
     long m_logins = 0;
 };
 
+// Checks every `periodMs` ms on the event loop, the first one a period after
+// the start, until the program ends; gives the loop's exit code.
+int checkEvery(int periodMs, const std::shared_ptr<Checker> &checker);
+
 // The outcome file in a folder of its own under $XDG_RUNTIME_DIR, written
 // whole (mode 0600) when the counts differ from the last ones written.
 class OutcomeFile

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -46,10 +45,5 @@ int main(int argc, char **argv)
             if (length > 0 && ::write(STDOUT_FILENO, line, size_t(length)) < 0)
                 std::_Exit(1);
         });
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(std::atoi(argv[5]));
-    QObject::connect(&timer, &QTimer::timeout, [&checker] { checker->check(); });
-    timer.start();
-    return app.exec();
+    return quorvik::floor::checkEvery(std::atoi(argv[5]), checker);
 }

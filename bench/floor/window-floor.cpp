@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QPainter>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -84,10 +83,5 @@ int main(int argc, char **argv)
                     tray->setToolTip(tip);
             }
         });
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(std::atoi(argv[5]));
-    QObject::connect(&timer, &QTimer::timeout, [&checker] { checker->check(); });
-    timer.start();
-    return app.exec();
+    return quorvik::floor::checkEvery(std::atoi(argv[5]), checker);
 }
