@@ -15,12 +15,15 @@
 #                               (headless and floors every second, the window
 #                               and its floor every 5 s), side by side, beside
 #                               the same at 25 ms, and a quiet spell between
-#                               checks; its section of bench/results.md is
-#                               replaced (about 15 minutes)
+#                               checks, and the libcurl floor's check after a
+#                               sleep against one right after it; their
+#                               sections of bench/results.md are replaced
+#                               (about 17 minutes); --shipped --cold only the
+#                               last (about 2 minutes)
 #   ./bench.sh --guard          instructions per check under callgrind,
 #                               compared with those in bench/results.md: fails
 #                               when the program's count has grown by more
-#                               than 10 % (a few minutes); --guard --record
+#                               than 10 % (about a minute); --guard --record
 #                               writes them there instead
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -76,6 +79,7 @@ case "${1:-}" in
     mode=${1#--}
     record=()
     [ "${2:-}" = --record ] && record=(--record)
+    [ "${2:-}" = --cold ] && record=(--only cold)
     scripts/install-deps.sh
     command -v valgrind >/dev/null || [ "$mode" = shipped ] || {
       echo "the guard needs valgrind (apt-get install valgrind)" >&2
@@ -99,7 +103,7 @@ case "${1:-}" in
     echo "the $mode run took $((SECONDS - started)) s after the build"
     ;;
   *)
-    echo "usage: ./bench.sh [--rounds N] [--events] | --shipped | --guard [--record] | --fuzz MINUTES" >&2
+    echo "usage: ./bench.sh [--rounds N] [--events] | --shipped [--cold] | --guard [--record] | --fuzz MINUTES" >&2
     exit 2
     ;;
 esac

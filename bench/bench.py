@@ -159,6 +159,8 @@ class Client:
         elif kind in ("floor", "qt-floor", "window-floor"):
             program = {"floor": args.floor, "qt-floor": args.qt_floor, "window-floor": args.window_floor}[kind]
             cmd = [str(program), sim.gateway, sim.probe, USER, PASSWORD, str(args.period_ms)]
+            if kind == "floor" and getattr(args, "floor_checks", 1) > 1:
+                cmd.append(str(args.floor_checks))
         else:
             cmd = [str(args.bench_bin), "--gateway", sim.gateway, "--probe-host", sim.probe]
             if kind == "headless":

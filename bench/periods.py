@@ -34,6 +34,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench as b  # noqa: E402
 
 SHIPPED_HEADING = "## At the shipped periods"
+COLD_HEADING = "## A check after a sleep and one right after it"
 GUARD_HEADING = "## Instructions per check (callgrind)"
 GUARD_LIMIT = 1.10  # the program's count may grow by 10 %
 PROGRAM_KINDS = ("headless", "window")
@@ -170,10 +171,11 @@ def prepare(args):
 class Contender:
     """One contender with a simulator of its own."""
 
-    def __init__(self, args, label, kind, period_ms, binary, offline, env):
+    def __init__(self, args, label, kind, period_ms, binary, offline, env, floor_checks=1):
         self.label, self.kind, self.period_ms, self.offline = label, kind, period_ms, offline
         self.sim = b.Sim(args.sim, *(["--always-offline"] if offline else []))
-        run_args = argparse.Namespace(**{**vars(args), "period_ms": period_ms, "bench_bin": binary})
+        run_args = argparse.Namespace(**{**vars(args), "period_ms": period_ms, "bench_bin": binary,
+                                         "floor_checks": floor_checks})
         self.env = env if kind != "window" else {**env, "QT_QPA_PLATFORM": "offscreen"}
         if kind == "window-floor":
             self.env = {**env, "QT_QPA_PLATFORM": "offscreen"}
@@ -272,6 +274,48 @@ def shipped(args, env, scratch, services, notify):
         for c in contenders:
             c.close()
     return results
+
+
+def cold(args, env, scratch, services, notify):
+    """The libcurl floor every second with one check a wake and with two back
+    to back, side by side, and at 25 ms: what a check costs after a second's
+    sleep, and what the same check costs right after another."""
+    results = {}
+    contenders = []
+    try:
+        for checks in (1, 2):
+            contenders.append(Contender(args, f"floor 1 s x{checks}", "floor", 1000, None, False,
+                                        make_env(env, scratch, services, notify), floor_checks=checks))
+        log("the libcurl floor every second, one check a wake and two ...")
+        results.update(side_by_side(contenders, 4, args.cold_checks, args.cold_checks * 1.5 + 60))
+    finally:
+        for c in contenders:
+            c.close()
+    c = Contender(args, "floor 25 ms", "floor", 25, None, False, make_env(env, scratch, services, notify))
+    try:
+        results.update(side_by_side([c], 20, args.fast_checks, 300))
+    finally:
+        c.close()
+    return results
+
+
+def cold_section(args, results):
+    ms = lambda entry: entry["cpu_s"] / entry["checks"] * 1000
+    one, two, fast = results["floor 1 s x1"], results["floor 1 s x2"], results["floor 25 ms"]
+    pair = ms(two) * 2
+    second = pair - ms(one)
+    rows = [("one check a wake, every second", one["checks"], f"{ms(one):.3f} ms a check", ""),
+            ("two checks a wake, every second", two["checks"], f"{pair:.3f} ms a wake",
+             f"the second check: {second:.3f} ms"),
+            ("one check every 25 ms", fast["checks"], f"{ms(fast):.3f} ms a check", "")]
+    when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
+    return [COLD_HEADING, "",
+            f"Produced by `./bench.sh --shipped` on {when}, load average (1, 5, 15 min) "
+            f"{' '.join(f'{v:.2f}' for v in os.getloadavg())}. The libcurl floor (no Qt, blocking calls), online; "
+            "the two at 1 s side by side, CPU from schedstat.", ""] + \
+        table(("floor (libcurl)", "checks", "CPU", ""), rows) + \
+        ["", f"The first check of a wake costs {ms(one) / second:.1f}x the one that follows it at once, which runs "
+         f"the same instructions; at 25 ms a check costs {ms(fast) / second:.1f}x that second check.", ""]
 
 
 def per_check(entry, key):
@@ -533,6 +577,8 @@ def main():
     parser.add_argument("--fast-checks", type=int, default=400)
     parser.add_argument("--quiet-s", type=int, default=40)
     parser.add_argument("--guard-checks", type=int, default=100)
+    parser.add_argument("--cold-checks", type=int, default=100)
+    parser.add_argument("--only", choices=["cold"], help="with shipped: only the cold check")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--record", action="store_true", help="write the guard's figures instead of comparing")
     args = parser.parse_args()
@@ -545,11 +591,15 @@ def main():
     notify = NotifyListener(os.path.join(scratch, "notify"))
     try:
         if args.mode == "shipped":
-            results = shipped(args, env, scratch, services, notify)
-            section = shipped_section(args, results, load_start, (time.monotonic() - started) / 60)
+            if args.only != "cold":
+                results = shipped(args, env, scratch, services, notify)
+                section = shipped_section(args, results, load_start, (time.monotonic() - started) / 60)
+                print("\n".join(section))
+                replace_section(args.out, SHIPPED_HEADING, section)
+            section = cold_section(args, cold(args, env, scratch, services, notify))
             print("\n".join(section))
-            replace_section(args.out, SHIPPED_HEADING, section)
-            print(f"\nwritten to {args.out}")
+            replace_section(args.out, COLD_HEADING, section)
+            print(f"\nwritten to {args.out}; {(time.monotonic() - started) / 60:.1f} minutes")
             return 0
         recorded, recorded_cpu = recorded_guard(args.out)
         results = guard(args, env, scratch, services, notify)
