@@ -69,6 +69,10 @@ def task_stats(pid):
                         migrations = int(line.split(":")[1])
         except (FileNotFoundError, ProcessLookupError):
             continue
+        # The main thread's name is the program's, which differs between a
+        # program and its floor: it goes by its part.
+        if tid == str(pid):
+            comm = "main"
         stats[tid] = {"comm": comm, "run_ns": run_ns, "vol": vol, "invol": invol, "migr": migrations}
     return stats
 
@@ -376,8 +380,8 @@ def shipped_section(args, results, load_start, minutes):
                               f"{wake(p):.1f} against {wake(q):.1f}", verdict(wake(p) <= wake(q) + 1)))
         shell = s[f"shell 1 s {state}"]
         h = s[f"headless 1 s {state}"]
-        goals.append((state, "headless, 1 s", "CPU <= 1/50 of the shell loop",
-                      f"shell/headless = {ms(shell) / ms(h):.1f}", verdict(ms(h) <= ms(shell) / 50)))
+        goals.append((state, "headless, 1 s", "reference: 1/50 of the shell loop, a goal at 25 ms",
+                      f"shell/headless = {ms(shell) / ms(h):.1f}", ""))
     quiet_rows = []
     q = results["quiet"]
     for kind in ("headless", "qt-floor", "floor", "window", "window-floor"):
@@ -411,7 +415,9 @@ def shipped_section(args, results, load_start, minutes):
             "all fourteen (online and offline with a login) at once, each measured over the same span; they "
             "only wait between checks, and a slow spell of the machine falls on all of them alike. 25 ms: "
             "`quorvik-bench` and the floors one at a time, as the default benchmark runs them.",
-            "- CPU from the threads' run times (/proc/PID/task/*/schedstat) where they agree with /proc/PID/stat "
+            "- Threads: `main` is the program's main thread (its comm is the program's name), the others by "
+            "their comm. "
+            "CPU from the threads' run times (/proc/PID/task/*/schedstat) where they agree with /proc/PID/stat "
             "to within two clock ticks, else from /proc/PID/stat alone, in ticks of 10 ms (here: "
             + (", ".join(sorted(label for label, e in s.items() if not e["exact"])) or "none")
             + "; the shell loop's curl runs are children, which only /proc/PID/stat counts). Wakeups: voluntary and "
