@@ -477,6 +477,25 @@ def machine_description(args, load_at_start):
     ]
 
 
+# The sections that other runs write (./bench.sh --guard, --shipped) and
+# their reading: a run of the benchmarks keeps them as they are.
+KEPT_HEADINGS = ("## Instructions per check (callgrind)", "## At the shipped periods",
+                 "## A check after a sleep and one right after it", "## Reading of the shipped periods and the guard")
+
+
+def kept_sections(path):
+    if not path.exists():
+        return []
+    lines = path.read_text().split("\n")
+    kept = []
+    for heading in KEPT_HEADINGS:
+        if heading in lines:
+            start = lines.index(heading)
+            end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+            kept += lines[start:end]
+    return kept
+
+
 def fmt_ms(seconds):
     return f"{seconds * 1000:.2f} ms"
 
@@ -703,7 +722,8 @@ def main():
     print("\n".join(notes))
     text = ["# Benchmark results", "", "Produced by `./bench.sh`; everything ran on loopback.", "",
             "## Machine", ""] + [f"- {l}" for l in machine_description(args, load_at_start)] + \
-           ["", "## Figures", ""] + table + [""] + events + ["## Notes", ""] + [f"- {n}" for n in notes] + [""]
+           ["", "## Figures", ""] + table + [""] + events + kept_sections(args.out) + \
+           ["## Notes", ""] + [f"- {n}" for n in notes] + [""]
     if args.old_figures and args.old_figures.exists():
         text += [args.old_figures.read_text().rstrip("\n"), ""]
     args.out.write_text("\n".join(text))
