@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks: the program (headless mode and window) against the shell loop
-# that users write instead and against a plain libcurl floor, all on loopback
-# against quorvik-campus-sim; prints the table and writes it to
+# that users write instead and against its floors (plain libcurl; a Qt
+# program with the headless mode's duties; a Qt Widgets window), all on
+# loopback against quorvik-campus-sim; prints the table and writes it to
 # bench/results.md. It prints how long the run took at its end; on the 8-core
-# VM the default three rounds took about 14 minutes plus the build.
+# VM the default three rounds took about 14 minutes plus the build before the
+# window floor joined them (a round is a fifth longer with it).
 #   ./bench.sh                  the benchmarks
 #   ./bench.sh --events         only the check after a wake or network-up
 #                               signal (about 2 minutes with the build); its
@@ -58,7 +60,8 @@ case "${1:-}" in
     # program's libcurl driver).
     build=build/bench
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
-    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor quorvik-campus-sim \
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor \
+      quorvik-bench-window-floor quorvik-campus-sim \
       quorvik-background-minute quorvik-window-minute quorvik-fake-system-services
     started=$SECONDS
     period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
@@ -68,6 +71,7 @@ case "${1:-}" in
       --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
       --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
       --floor "$build/bench/floor/quorvik-bench-floor" --qt-floor "$build/bench/floor/quorvik-bench-qt-floor" \
+      --window-floor "$build/bench/floor/quorvik-bench-window-floor" \
       --old-figures bench/results-qtnetwork.md \
       --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
       --headless-minute "$build/tests/background/quorvik-background-minute" \
