@@ -21,6 +21,7 @@ import concurrent.futures
 import glob
 import os
 import re
+import shutil
 import socket
 import statistics
 import subprocess
@@ -637,6 +638,7 @@ def main():
         return 1 if failed else 0
     finally:
         services.close()
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
