@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks: the program (headless mode and window) against the shell loop
-# that users write instead and against a plain libcurl floor, all on loopback
-# against quorvik-campus-sim; prints the table and writes it to
+# that users write instead and against its floors (plain libcurl; a Qt
+# program with the headless mode's duties; a Qt Widgets window), all on
+# loopback against quorvik-campus-sim; prints the table and writes it to
 # bench/results.md. It prints how long the run took at its end; on the 8-core
-# VM the default three rounds took about 14 minutes plus the build.
+# VM the default three rounds took about 14 minutes plus the build before the
+# window floor joined them (a round is a fifth longer with it).
 #   ./bench.sh                  the benchmarks
 #   ./bench.sh --events         only the check after a wake or network-up
 #                               signal (about 2 minutes with the build); its
@@ -11,6 +13,20 @@
 #   ./bench.sh --fuzz MINUTES   instead, each fuzz target for MINUTES minutes
 #   ./bench.sh --rounds N       the benchmarks with N rounds of the CPU cases
 #                               instead of 3 (a round takes about 2.5 minutes)
+#   ./bench.sh --shipped        only the contenders at the shipped periods
+#                               (headless and floors every second, the window
+#                               and its floor every 5 s), side by side, beside
+#                               the same at 25 ms, and a quiet spell between
+#                               checks, and the libcurl floor's check after a
+#                               sleep against one right after it; their
+#                               sections of bench/results.md are replaced
+#                               (about 17 minutes); --shipped --cold only the
+#                               last (about 2 minutes)
+#   ./bench.sh --guard          instructions per check under callgrind,
+#                               compared with those in bench/results.md: fails
+#                               when the program's count has grown by more
+#                               than 10 % (about a minute); --guard --record
+#                               writes them there instead
 set -euo pipefail
 cd "$(dirname "$0")"
 rounds=()
@@ -44,7 +60,8 @@ case "${1:-}" in
     # program's libcurl driver).
     build=build/bench
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
-    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor quorvik-campus-sim \
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor \
+      quorvik-bench-window-floor quorvik-campus-sim \
       quorvik-background-minute quorvik-window-minute quorvik-fake-system-services
     started=$SECONDS
     period=$(sed -n 's/^QUORVIK_BENCH_PERIOD_MS:STRING=//p' "$build/CMakeCache.txt")
@@ -54,6 +71,7 @@ case "${1:-}" in
       --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
       --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
       --floor "$build/bench/floor/quorvik-bench-floor" --qt-floor "$build/bench/floor/quorvik-bench-qt-floor" \
+      --window-floor "$build/bench/floor/quorvik-bench-window-floor" \
       --old-figures bench/results-qtnetwork.md \
       --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
       --headless-minute "$build/tests/background/quorvik-background-minute" \
@@ -61,8 +79,35 @@ case "${1:-}" in
       --period-ms "$period" --build-type "$build_type" --out bench/results.md "${only[@]}" "${rounds[@]}"
     echo "the benchmarks took $((SECONDS - started)) s after the build"
     ;;
+  --shipped|--guard)
+    mode=${1#--}
+    record=()
+    [ "${2:-}" = --record ] && record=(--record)
+    [ "${2:-}" = --cold ] && record=(--only cold)
+    scripts/install-deps.sh
+    command -v valgrind >/dev/null || [ "$mode" = shipped ] || {
+      echo "the guard needs valgrind (apt-get install valgrind)" >&2
+      exit 2
+    }
+    build=build/bench
+    cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
+    cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor \
+      quorvik-bench-window-floor quorvik-campus-sim quorvik-background-minute quorvik-window-minute \
+      quorvik-fake-system-services
+    started=$SECONDS
+    tests/support/with-keyring.sh python3 bench/periods.py "$mode" \
+      --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
+      --sim "$build/tools/campus-sim/quorvik-campus-sim" --shell-loop bench/shell-loop.sh \
+      --floor "$build/bench/floor/quorvik-bench-floor" --qt-floor "$build/bench/floor/quorvik-bench-qt-floor" \
+      --window-floor "$build/bench/floor/quorvik-bench-window-floor" \
+      --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
+      --headless-minute "$build/tests/background/quorvik-background-minute" \
+      --window-minute "$build/tests/e2e/quorvik-window-minute" \
+      --out bench/results.md "${record[@]}"
+    echo "the $mode run took $((SECONDS - started)) s after the build"
+    ;;
   *)
-    echo "usage: ./bench.sh [--rounds N] [--events] | --fuzz MINUTES" >&2
+    echo "usage: ./bench.sh [--rounds N] [--events] | --shipped [--cold] | --guard [--record] | --fuzz MINUTES" >&2
     exit 2
     ;;
 esac

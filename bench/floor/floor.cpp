@@ -2,10 +2,13 @@
 // Each check sends the probe's request (and, when the reply is no "online",
 // the request its redirect names and the login) on a connection of its own,
 // as the program must, reads the reply, compares it and sleeps for the
-// period. No Qt, no event loop, no reporting; SIGTERM ends it.
-// Usage: quorvik-bench-floor GATEWAY PROBE_HOST USERNAME PASSWORD PERIOD_MS
+// period. No Qt, no event loop, no reporting; SIGTERM ends it. With CHECKS
+// (default 1) it does that many checks back to back after each sleep: the
+// first finds the caches as the sleep left them, the others warm.
+// Usage: quorvik-bench-floor GATEWAY PROBE_HOST USERNAME PASSWORD PERIOD_MS [CHECKS]
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +61,14 @@ Reply get(const std::string &url, curl_slist *headers)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fputs("usage: quorvik-bench-floor GATEWAY PROBE_HOST USERNAME PASSWORD PERIOD_MS\n", stderr);
+    if (argc != 6 && argc != 7) {
+        std::fputs("usage: quorvik-bench-floor GATEWAY PROBE_HOST USERNAME PASSWORD PERIOD_MS [CHECKS]\n",
+                   stderr);
         return 2;
     }
     const std::string gateway = argv[1], probe = argv[2], username = argv[3], password = argv[4];
     const std::chrono::milliseconds period(std::atol(argv[5]));
+    const int checks = argc == 7 ? std::max(1, std::atoi(argv[6])) : 1;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return 1;
     curl_slist *probeHeaders = curl_slist_append(nullptr, "Cache-Control: no-cache");
@@ -74,12 +79,14 @@ int main(int argc, char **argv)
     const std::string loginUrl = "http://" + gateway + "/brevalt/login?callback=bv1003&DDDDD=" + username
         + "&upass=" + password + "&0MKKey=480917&R1=0&R3=0&R6=0&para=00&v6ip=&v=3196";
     for (;;) {
-        Reply reply = get(probeUrl, probeHeaders);
-        for (int hops = 0; hops < 5 && reply.status >= 300 && reply.status < 400 && !reply.location.empty();
-             ++hops)
-            reply = get(reply.location, probeHeaders);
-        if (reply.status != 200 || reply.body.find("Microsoft Connect Test") == std::string::npos)
-            get(loginUrl, loginHeaders);
+        for (int i = 0; i < checks; ++i) {
+            Reply reply = get(probeUrl, probeHeaders);
+            for (int hops = 0;
+                 hops < 5 && reply.status >= 300 && reply.status < 400 && !reply.location.empty(); ++hops)
+                reply = get(reply.location, probeHeaders);
+            if (reply.status != 200 || reply.body.find("Microsoft Connect Test") == std::string::npos)
+                get(loginUrl, loginHeaders);
+        }
         std::this_thread::sleep_for(period);
     }
 }

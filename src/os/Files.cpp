@@ -1,6 +1,9 @@
 #include "os/Files.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +118,19 @@ std::optional<FileKind> fileKindAt(const std::string &path)
     if (::stat(path.c_str(), &status) != 0)
         return std::nullopt;
     return kindOf(status.st_mode);
+}
+
+std::vector<std::string> namesStartingWith(const std::string &folder, std::string_view prefix)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent *entry = ::readdir(dir))
+        if (std::strncmp(entry->d_name, prefix.data(), prefix.size()) == 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace quorvik::os

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvik::os {
 
@@ -43,5 +45,11 @@ FileContents readRegularFile(const std::string &path, std::size_t maxBytes);
 // What is at `path` (symbolic links followed); nothing when nothing is
 // there, or it cannot be looked at.
 std::optional<FileKind> fileKindAt(const std::string &path);
+
+// The names of the entries of `folder` that start with `prefix` (a non-empty
+// one: "." and ".." are never among them unless it starts with a dot), in the
+// order the folder gives them, of whatever kind; none when the folder cannot
+// be read. For a folder looked at often, where a name matters only rarely.
+std::vector<std::string> namesStartingWith(const std::string &folder, std::string_view prefix);
 
 } // namespace quorvik::os

@@ -1,5 +1,6 @@
 #include "portal/CheckerShare.h"
 
+#include "os/Files.h"
 #include "platform/RuntimeFolder.h"
 #include "portal/CampusGuard.h"
 #include "portal/LoginBackOff.h"
@@ -8,10 +9,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <cstdio>
 
 namespace quorvik {
 
@@ -19,6 +23,7 @@ namespace {
 
 const QString outcomeFile = QStringLiteral("outcome");
 const QString requestPrefix = QStringLiteral("request.");
+constexpr char requestPrefixBytes[] = "request.";
 // The last state of the list: the range a published state is read in.
 constexpr RunState lastState = RunState::ServiceCrashed;
 // An outcome file is a few hundred bytes; a longer one is no outcome of ours.
@@ -36,6 +41,47 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
     file.setPermissions(ownerOnly);
     file.write(bytes);
     return file.commit();
+}
+
+void appendJsonString(QByteArray &json, const QString &text)
+{
+    json += '"';
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (uchar(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uchar(c)));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    json += '"';
+}
+
+// The outcome as one compact JSON object. Written by hand: every tick whose
+// counts changed writes it, and its few members need no document built.
+QByteArray outcomeJson(const CheckerShare::Outcome &outcome)
+{
+    QByteArray json;
+    json.reserve(192);
+    json += '{';
+    for (const CheckResult counted : Counters::counted) {
+        appendJsonString(json, Counters::key(counted));
+        json += ':';
+        json += QByteArray::number(outcome.counters.value(counted));
+        json += ',';
+    }
+    json += "\"state\":";
+    json += QByteArray::number(int(outcome.status.state));
+    json += ",\"reason\":";
+    appendJsonString(json, outcome.status.reason);
+    json += ",\"warning\":";
+    appendJsonString(json, outcome.status.warning);
+    json += '}';
+    return json;
 }
 
 bool isRequestKind(const QString &kind)
@@ -98,14 +144,7 @@ void CheckerShare::publish(const Outcome &outcome)
 {
     if (!guarded() || !held() || m_lastPublished == outcome)
         return;
-    QJsonObject object;
-    for (const CheckResult counted : Counters::counted)
-        object.insert(Counters::key(counted), outcome.counters.value(counted));
-    object.insert(QStringLiteral("state"), int(outcome.status.state));
-    object.insert(QStringLiteral("reason"), outcome.status.reason);
-    object.insert(QStringLiteral("warning"), outcome.status.warning);
-    if (writeWhole(QDir(m_folder).filePath(outcomeFile),
-                   QJsonDocument(object).toJson(QJsonDocument::Compact)))
+    if (writeWhole(QDir(m_folder).filePath(outcomeFile), outcomeJson(outcome)))
         m_lastPublished = outcome;
 }
 
@@ -164,11 +203,16 @@ QHash<QString, QByteArray> CheckerShare::currentRequests() const
     QHash<QString, QByteArray> requests;
     if (!guarded())
         return requests;
-    const QDir folder(m_folder);
-    for (const QString &name : folder.entryList({requestPrefix + u'*'}, QDir::Files)) {
+    // Every tick looks, and there is rarely a request: the folder's entries
+    // are read as they come and only a name with the prefix is looked at
+    // further (a file, or a link to one, as QDir::Files takes).
+    for (const std::string &entry :
+         os::namesStartingWith(QFile::encodeName(m_folder).toStdString(), requestPrefixBytes)) {
+        const QString name = QFile::decodeName(entry.c_str());
         const QString kind = name.mid(requestPrefix.size());
-        QFile file(folder.filePath(name));
-        if (isRequestKind(kind) && file.open(QIODevice::ReadOnly))
+        const QString path = QDir(m_folder).filePath(name);
+        QFile file(path);
+        if (isRequestKind(kind) && QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
             requests.insert(kind, file.read(256));
     }
     return requests;

@@ -168,6 +168,11 @@ private Q_SLOTS:
         const CheckerShare::Outcome second = outcome(4, RunState::Online);
         holder.publish(second);
         QCOMPARE(waiter.published(), std::optional(second));
+        // A reason with the characters that a JSON string must escape.
+        const CheckerShare::Outcome third =
+            outcome(5, RunState::LoginFailed, u"\"引号\" 反斜杠\\ 换行\n制表\t\u0001 /"_s);
+        holder.publish(third);
+        QCOMPARE(waiter.published(), std::optional(third));
 
         for (const QByteArray &bad : {QByteArray("{"), QByteArray(R"({"normal":1,"reconnect":0,"fail":0})"),
                                       QByteArray(R"({"normal":1,"reconnect":0,"fail":0,"state":99})"),
@@ -203,6 +208,10 @@ private Q_SLOTS:
         waiter.request(CheckerShare::reloadAccount);
         QCOMPARE(holder.takeRequests(), QStringList{CheckerShare::reloadAccount});
         QCOMPARE(modeOf(QDir(path).filePath(u"request."_s + CheckerShare::reloadAccount)), 0600);
+
+        // A folder named like a request is none.
+        QVERIFY(QDir(path).mkdir(u"request."_s + CheckerShare::loginHere));
+        QCOMPARE(holder.takeRequests(), QStringList());
 
         // A waiter that takes over later has seen its own request, not the stale one's.
         QCOMPARE(waiter.takeRequests(), QStringList());
