@@ -173,6 +173,11 @@ private Q_SLOTS:
             outcome(5, RunState::LoginFailed, u"\"引号\" 反斜杠\\ 换行\n制表\t\u0001 /"_s);
         holder.publish(third);
         QCOMPARE(waiter.published(), std::optional(third));
+        // A warning beside the status travels with it.
+        CheckerShare::Outcome fourth = outcome(6, RunState::Reconnected);
+        fourth.status.warning = u"检测地址无法访问 (连接被拒绝): 每次检查都会重新登录"_s;
+        holder.publish(fourth);
+        QCOMPARE(waiter.published(), std::optional(fourth));
 
         for (const QByteArray &bad : {QByteArray("{"), QByteArray(R"({"normal":1,"reconnect":0,"fail":0})"),
                                       QByteArray(R"({"normal":1,"reconnect":0,"fail":0,"state":99})"),
