@@ -209,24 +209,31 @@ public:
     CheckWatch(BrevaltAuthPCState &state, QWidget *mark) : m_state(state), m_checking(state.isChecking())
     {
         mark->installEventFilter(this);
-        connect(&state, &BrevaltAuthPCState::redrawRequested, this, [this] {
-            if (m_state.isChecking() == m_checking)
-                return;
-            m_checking = m_state.isChecking();
-            if (m_checking) {
-                m_clock.start();
-                checks.append(Check{});
-            } else if (!checks.isEmpty() && checks.last().tookMs < 0) {
-                checks.last().tookMs = m_clock.elapsed();
-            }
-        });
+        connect(&state, &BrevaltAuthPCState::redrawRequested, this, &CheckWatch::follow);
     }
 
     QList<Check> checks;
 
+    // The screen may show the mark on the same signal before this sees it,
+    // so both the signal and the mark's showing bring it up to date.
+    void follow()
+    {
+        if (m_state.isChecking() == m_checking)
+            return;
+        m_checking = m_state.isChecking();
+        if (m_checking) {
+            m_clock.start();
+            checks.append(Check{});
+        } else if (!checks.isEmpty() && checks.last().tookMs < 0) {
+            checks.last().tookMs = m_clock.elapsed();
+        }
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Show)
+            follow();
         if (event->type() == QEvent::Show && m_checking && !checks.isEmpty()
             && checks.last().markShownAtMs < 0)
             checks.last().markShownAtMs = m_clock.elapsed();
