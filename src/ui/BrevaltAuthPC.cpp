@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -143,6 +144,16 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     keepRoom.setRetainSizeWhenHidden(true);
     m_busy->setSizePolicy(keepRoom);
     m_busy->hide();
+    // A check on a quick network is over before the mark would be seen: it
+    // shows only once the check has waited a moment, so a quick check
+    // neither paints it nor lays the status row out again.
+    m_busyDelay = new QTimer(this);
+    m_busyDelay->setSingleShot(true);
+    m_busyDelay->setInterval(busyMarkDelay);
+    connect(m_busyDelay, &QTimer::timeout, this, [this] {
+        if (m_state->isChecking())
+            m_busy->show();
+    });
     m_pausedRow = new QWidget(m_content);
     m_pausedRow->setObjectName(QStringLiteral("pausedRow"));
     auto *paused = label(QStringLiteral("pausedLine"), 12, m_pausedRow);
@@ -269,8 +280,13 @@ void BrevaltAuthPC::redraw()
     setLabelText(m_status, QStringLiteral("运行状态: ") + m_state->statusText());
     if (m_state->isCheckedElsewhere())
         setLabelText(m_checker, m_state->checkedElsewhereLine());
-    if (m_busy->isHidden() == m_state->isChecking())
-        m_busy->setVisible(m_state->isChecking());
+    if (!m_state->isChecking()) {
+        m_busyDelay->stop();
+        if (!m_busy->isHidden())
+            m_busy->hide();
+    } else if (m_busy->isHidden() && !m_busyDelay->isActive()) {
+        m_busyDelay->start();
+    }
     if (m_pausedRow->isHidden() == m_state->isPaused())
         m_pausedRow->setVisible(m_state->isPaused());
     if (m_checker->isHidden() == m_state->isCheckedElsewhere())

@@ -12,6 +12,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 namespace quorvik {
@@ -35,6 +36,9 @@ public:
     explicit BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &accounts,
                            std::chrono::milliseconds period = build::windowPeriod, QWidget *parent = nullptr);
     ~BrevaltAuthPC() override;
+
+    // How long a check waits on the network before the busy mark shows.
+    static constexpr std::chrono::milliseconds busyMarkDelay{300};
 
     BrevaltAuthPCState &state() { return *m_state; }
     BottomMessages &messages() { return *m_messages; }
@@ -72,8 +76,10 @@ private:
     QPushButton *m_checkUpdate;
     QToolButton *m_showLog;
     QLabel *m_status;
-    // Beside the status while a check waits on the network.
+    // Beside the status while a check waits on the network, once it has
+    // waited busyMarkDelay.
     QProgressBar *m_busy;
+    QTimer *m_busyDelay;
     // Under the status while paused: 已暂停 and 继续检查.
     QWidget *m_pausedRow;
     // Beside the status line while another copy checks.

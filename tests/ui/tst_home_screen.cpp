@@ -194,6 +194,58 @@ QColor commonColour(QWidget *widget)
     return QColor(most);
 }
 
+// Each check that the screen's state ran while watched, seen from its start:
+// how long it took, and how long after its start the busy mark came up
+// (-1: not during it).
+class CheckWatch final : public QObject
+{
+public:
+    struct Check
+    {
+        qint64 tookMs = -1; // -1 while under way
+        qint64 markShownAtMs = -1;
+    };
+
+    CheckWatch(BrevaltAuthPCState &state, QWidget *mark) : m_state(state), m_checking(state.isChecking())
+    {
+        mark->installEventFilter(this);
+        connect(&state, &BrevaltAuthPCState::redrawRequested, this, &CheckWatch::follow);
+    }
+
+    QList<Check> checks;
+
+    // The screen may show the mark on the same signal before this sees it,
+    // so both the signal and the mark's showing bring it up to date.
+    void follow()
+    {
+        if (m_state.isChecking() == m_checking)
+            return;
+        m_checking = m_state.isChecking();
+        if (m_checking) {
+            m_clock.start();
+            checks.append(Check{});
+        } else if (!checks.isEmpty() && checks.last().tookMs < 0) {
+            checks.last().tookMs = m_clock.elapsed();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            follow();
+        if (event->type() == QEvent::Show && m_checking && !checks.isEmpty()
+            && checks.last().markShownAtMs < 0)
+            checks.last().markShownAtMs = m_clock.elapsed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    BrevaltAuthPCState &m_state;
+    bool m_checking;
+    QElapsedTimer m_clock;
+};
+
 } // namespace
 
 class HomeScreenTest : public QObject
@@ -957,7 +1009,7 @@ private Q_SLOTS:
     }
 
     // A check that waits on the network shows the busy mark beside the
-    // status, without moving the status line.
+    // status once it has waited a moment, without moving the status line.
     void busyMarkWhileACheckWaits()
     {
         QVERIFY(storeAccount(u"student"_qs, canary));
@@ -970,14 +1022,44 @@ private Q_SLOTS:
         waitForLoad();
         auto *mark = find<QWidget>("checkingMark");
         auto *status = find<QLabel>("statusLine");
-        QTRY_VERIFY_WITH_TIMEOUT(mark->isVisible(), 10000);
+        CheckWatch watch(m_screen->state(), mark);
+        // A check whose start was seen, so that the mark's delay can be measured.
+        QTRY_VERIFY_WITH_TIMEOUT(!watch.checks.isEmpty() && watch.checks.first().markShownAtMs >= 0, 10000);
+        QVERIFY(mark->isVisible());
+        // Not before the delay (a coarse timer may fire a twentieth early).
+        const qint64 delayMs = std::chrono::milliseconds(BrevaltAuthPC::busyMarkDelay).count();
+        QVERIFY2(watch.checks.first().markShownAtMs >= delayMs * 19 / 20,
+                 qPrintable(QString::number(watch.checks.first().markShownAtMs)));
         QCOMPARE(accessibleName(mark), u"正在检查"_qs);
         const QPoint statusAt = status->pos();
         QVERIFY(qAbs((mark->y() + mark->height() / 2) - (status->y() + status->height() / 2)) <= 1);
         QVERIFY(mark->x() >= status->x() + status->width());
         QTRY_VERIFY_WITH_TIMEOUT(!mark->isVisible(), 10000);
+        QVERIFY(watch.checks.first().tookMs >= 0);
         QCOMPARE(text("statusLine"), u"运行状态: 网络正常"_qs);
         QCOMPARE(status->pos(), statusAt);
+    }
+
+    // A check that is over quickly never shows the mark: it would only flash.
+    void quickCheckShowsNoBusyMark()
+    {
+        QVERIFY(storeAccount(u"student"_qs, canary));
+        openScreen(100ms);
+        waitForLoad();
+        auto *mark = find<QWidget>("checkingMark");
+        CheckWatch watch(m_screen->state(), mark);
+        const qint64 delayMs = std::chrono::milliseconds(BrevaltAuthPC::busyMarkDelay).count();
+        const auto quick = [&] {
+            qsizetype n = 0;
+            for (const CheckWatch::Check &check : std::as_const(watch.checks))
+                n += check.tookMs >= 0 && check.tookMs < delayMs * 2 / 3;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(quick() >= 5, 15000);
+        for (const CheckWatch::Check &check : std::as_const(watch.checks)) {
+            if (check.tookMs >= 0 && check.tookMs < delayMs * 2 / 3)
+                QCOMPARE(check.markShownAtMs, -1);
+        }
     }
 
     void copyingDiagnosticsSaysSo()
