@@ -93,7 +93,7 @@ bool dialogShots(BrevaltAuthPC &window, const QString &out, const QString &suffi
         return false;
     gateway->setFocus();
     gateway->selectAll();
-    QTest::keyClicks(gateway, u"10.0.0.55:70000"_s);
+    QTest::keyClicks(gateway, u"192.0.2.55:70000"_s);
     if (!save(&window, out + u"/dialog-address"_s + suffix + u".png"_s))
         return false;
     gateway->clear();

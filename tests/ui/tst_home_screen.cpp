@@ -900,14 +900,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pasted"); // empty: typed instead
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("field");
-        QTest::newRow("URL") << u"http://10.0.0.55/"_qs << QString() << u"10.0.0.55"_qs;
+        QTest::newRow("URL") << u"http://192.0.2.55/"_qs << QString() << u"192.0.2.55"_qs;
         QTest::newRow("URL with port and path")
-            << u"https://10.0.0.55:8080/portal?x=1"_qs << QString() << u"10.0.0.55:8080"_qs;
+            << u"https://192.0.2.55:8080/portal?x=1"_qs << QString() << u"192.0.2.55:8080"_qs;
         QTest::newRow("IPv6 URL") << u"http://[fe80::1]:8080/"_qs << QString() << u"[fe80::1]:8080"_qs;
-        QTest::newRow("plain host pasted") << u"10.0.0.55:8080"_qs << QString() << u"10.0.0.55:8080"_qs;
-        QTest::newRow("full-width colon typed") << QString() << u"10.0.0.55：8080"_qs << u"10.0.0.55:8080"_qs;
+        QTest::newRow("plain host pasted") << u"192.0.2.55:8080"_qs << QString() << u"192.0.2.55:8080"_qs;
+        QTest::newRow("full-width colon typed")
+            << QString() << u"192.0.2.55：8080"_qs << u"192.0.2.55:8080"_qs;
         QTest::newRow("full-width colon pasted")
-            << u"10.0.0.55：8080"_qs << QString() << u"10.0.0.55:8080"_qs;
+            << u"192.0.2.55：8080"_qs << QString() << u"192.0.2.55:8080"_qs;
     }
     void addressFieldsTakeAPastedUrl()
     {
