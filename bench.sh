@@ -26,7 +26,9 @@
 #                               compared with those in bench/results.md: fails
 #                               when the program's count has grown by more
 #                               than 10 % (about a minute); --guard --record
-#                               writes them there instead
+#                               writes them there instead; with
+#                               QUORVIK_GUARD_KEEP=DIR the dumps are kept
+#                               there for callgrind_annotate
 set -euo pipefail
 cd "$(dirname "$0")"
 rounds=()

@@ -473,6 +473,11 @@ def callgrind_case(args, env, scratch, services, notify, kind, binary, period_ms
         last = sim.state()["probes"]
         dumps = sorted(glob.glob(f"{out}/cg.*.*"), key=os.path.getmtime)
         totals = callgrind_totals(dumps[-1])
+        keep = os.environ.get("QUORVIK_GUARD_KEEP")
+        if keep:
+            # For callgrind_annotate: where the instructions of a check go.
+            os.makedirs(keep, exist_ok=True)
+            shutil.copy(dumps[-1], os.path.join(keep, f"{kind}-{period_ms}ms-{'offline' if offline else 'online'}.cg"))
     finally:
         client.stop()
         sim.close()

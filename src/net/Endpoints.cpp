@@ -14,7 +14,9 @@ Endpoints Endpoints::buildDefaults()
 
 bool Endpoints::hasUpdateServer() const
 {
-    return updateBase != QUrl(QString::fromUtf8(build::updatePlaceholder), QUrl::StrictMode);
+    // Asked on every redraw: the placeholder is parsed once.
+    static const QUrl placeholder(QString::fromUtf8(build::updatePlaceholder), QUrl::StrictMode);
+    return updateBase != placeholder;
 }
 
 } // namespace quorvik

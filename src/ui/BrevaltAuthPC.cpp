@@ -5,6 +5,7 @@
 #include "portal/CheckerShare.h"
 #include "ui/AccountDialog.h"
 #include "ui/BottomMessages.h"
+#include "ui/BusyMark.h"
 #include "ui/CountersView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FocusRing.h"
@@ -16,7 +17,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -133,13 +133,10 @@ BrevaltAuthPC::BrevaltAuthPC(NetworkSources network, AccountSettingsProvider &ac
     QFont statusFont = m_status->font();
     statusFont.setBold(true);
     m_status->setFont(statusFont);
-    m_busy = new QProgressBar(m_content);
+    m_busy = new BusyMark(m_content);
     m_busy->setObjectName(QStringLiteral("checkingMark"));
     m_busy->setAccessibleName(QStringLiteral("正在检查"));
     m_busy->setToolTip(QStringLiteral("正在检查"));
-    m_busy->setRange(0, 0);
-    m_busy->setTextVisible(false);
-    m_busy->setFixedSize(28, 8);
     QSizePolicy keepRoom = m_busy->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
     m_busy->setSizePolicy(keepRoom);

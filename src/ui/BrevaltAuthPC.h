@@ -10,7 +10,6 @@
 #include <chrono>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -21,6 +20,7 @@ class AccountDialog;
 class AccountSettingsProvider;
 class BottomMessages;
 class BrevaltAuthPCState;
+class BusyMark;
 class CheckLog;
 class ElidedLabel;
 class LogView;
@@ -78,7 +78,7 @@ private:
     QLabel *m_status;
     // Beside the status while a check waits on the network, once it has
     // waited busyMarkDelay.
-    QProgressBar *m_busy;
+    BusyMark *m_busy;
     QTimer *m_busyDelay;
     // Under the status while paused: 已暂停 and 继续检查.
     QWidget *m_pausedRow;

@@ -21,6 +21,7 @@
 #include "base/Error.h"
 #include "ui/BottomMessages.h"
 #include "ui/BrevaltAuthPC.h"
+#include "ui/BusyMark.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FocusRing.h"
 #include "ui/LogView.h"
@@ -40,6 +41,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -1027,9 +1029,10 @@ private Q_SLOTS:
         // A check whose start was seen, so that the mark's delay can be measured.
         QTRY_VERIFY_WITH_TIMEOUT(!watch.checks.isEmpty() && watch.checks.first().markShownAtMs >= 0, 10000);
         QVERIFY(mark->isVisible());
-        // Not before the delay (a coarse timer may fire a twentieth early).
+        // Not before the delay (a coarse timer may fire a twentieth early, and
+        // the watch sees the start a little after the timer was set).
         const qint64 delayMs = std::chrono::milliseconds(BrevaltAuthPC::busyMarkDelay).count();
-        QVERIFY2(watch.checks.first().markShownAtMs >= delayMs * 19 / 20,
+        QVERIFY2(watch.checks.first().markShownAtMs >= delayMs * 9 / 10,
                  qPrintable(QString::number(watch.checks.first().markShownAtMs)));
         QCOMPARE(accessibleName(mark), u"正在检查"_qs);
         const QPoint statusAt = status->pos();
@@ -1061,6 +1064,33 @@ private Q_SLOTS:
             if (check.tookMs >= 0 && check.tookMs < delayMs * 2 / 3)
                 QCOMPARE(check.markShownAtMs, -1);
         }
+    }
+
+    // The mark steps while it is shown and holds still once hidden: a
+    // hidden mark must not keep a timer waking the window between checks.
+    void busyMarkStepsOnlyWhileShown()
+    {
+        QWidget holder;
+        auto *mark = new BusyMark(&holder);
+        mark->setAccessibleName(u"正在检查"_qs);
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        QCOMPARE(accessibleName(mark), u"正在检查"_qs);
+        QAccessibleInterface *told = QAccessible::queryAccessibleInterface(mark);
+        QVERIFY(told);
+        QCOMPARE(told->role(), QAccessible::Animation);
+        QCOMPARE(mark->litDot(), 0);
+        QSet<int> seen;
+        const auto litEach = [&] {
+            seen.insert(mark->litDot());
+            return seen.size() == 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(litEach(), 5000);
+        mark->hide();
+        const int held = mark->litDot();
+        // Long enough for two steps, which would leave another dot lit.
+        QTest::qWait(BusyMark::stepMs * 5 / 2);
+        QCOMPARE(mark->litDot(), held);
     }
 
     void copyingDiagnosticsSaysSo()
