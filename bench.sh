@@ -86,16 +86,12 @@ case "${1:-}" in
     record=()
     [ "${2:-}" = --record ] && record=(--record)
     [ "${2:-}" = --cold ] && record=(--only cold)
-    scripts/install-deps.sh
-    command -v valgrind >/dev/null || [ "$mode" = shipped ] || {
-      echo "the guard needs valgrind (apt-get install valgrind)" >&2
-      exit 2
-    }
+    if [ "$mode" = guard ]; then scripts/install-deps.sh all bench; else scripts/install-deps.sh; fi
     build=build/bench
     cmake --preset ci -B "$build" -DQUORVIK_BENCH_PERIOD_MS=25 >/dev/null
     cmake --build "$build" --target quorvik quorvik-bench quorvik-bench-floor quorvik-bench-qt-floor \
       quorvik-bench-window-floor quorvik-campus-sim quorvik-background-minute quorvik-window-minute \
-      quorvik-fake-system-services
+      quorvik-fake-system-services quorvik-fake-tray-panel
     started=$SECONDS
     tests/support/with-keyring.sh python3 bench/periods.py "$mode" \
       --bench-bin "$build/bench/quorvik-bench" --quorvik "$build/src/app/quorvik" \
@@ -105,6 +101,7 @@ case "${1:-}" in
       --fake-system-services "$build/tests/support/quorvik-fake-system-services" \
       --headless-minute "$build/tests/background/quorvik-background-minute" \
       --window-minute "$build/tests/e2e/quorvik-window-minute" \
+      --tray-panel "$build/tests/support/quorvik-fake-tray-panel" \
       --out bench/results.md "${record[@]}"
     echo "the $mode run took $((SECONDS - started)) s after the build"
     ;;

@@ -176,14 +176,16 @@ def prepare(args):
 class Contender:
     """One contender with a simulator of its own."""
 
-    def __init__(self, args, label, kind, period_ms, binary, offline, env, floor_checks=1):
+    def __init__(self, args, label, kind, period_ms, binary, offline, env, floor_checks=1, display=None):
         self.label, self.kind, self.period_ms, self.offline = label, kind, period_ms, offline
         self.sim = b.Sim(args.sim, *(["--always-offline"] if offline else []))
         run_args = argparse.Namespace(**{**vars(args), "period_ms": period_ms, "bench_bin": binary,
                                          "floor_checks": floor_checks})
-        self.env = env if kind != "window" else {**env, "QT_QPA_PLATFORM": "offscreen"}
-        if kind == "window-floor":
-            self.env = {**env, "QT_QPA_PLATFORM": "offscreen"}
+        self.env = env
+        if kind in ("window", "window-floor"):
+            # On an X display when one is given (a tray needs it), else offscreen.
+            self.env = {**env, "QT_QPA_PLATFORM": "xcb", "DISPLAY": display} if display else \
+                {**env, "QT_QPA_PLATFORM": "offscreen"}
         self.client = b.Client(kind, run_args, self.sim, self.env)
 
     def probes(self):
@@ -195,6 +197,82 @@ class Contender:
             self.client.stop()
         finally:
             self.sim.close()
+
+
+class XDisplay:
+    """An X server of its own (Xvfb, no TCP), for windows that need a tray."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+                                      "1280x1024x24"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class TrayPanel:
+    """The stand-in panel of tests/support: a StatusNotifierWatcher with a host
+    on the session bus, which clicks the entries of the items' menus."""
+
+    def __init__(self, path, env):
+        self.proc = subprocess.Popen([str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, env=env)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in panel did not start")
+        self.items, self.answers = {}, []
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            words = line.split()
+            if words[:1] == ["item"] and len(words) == 3:
+                self.items[int(words[1])] = words[2]
+            elif words:
+                self.answers.append(line.strip())
+
+    def has_item(self, pid):
+        return pid in self.items
+
+    def ask(self, command, pid, label):
+        count = len(self.answers)
+        self.proc.stdin.write(f"{command} {pid} {label}\n")
+        self.proc.stdin.flush()
+        b.wait_until(lambda: len(self.answers) > count, 10, "the panel's answer")
+        return self.answers[count].split()[0] in ("clicked", "has")
+
+    def click(self, pid, label):
+        """Clicks the entry once it is there and enabled (10 s at most)."""
+        deadline = time.monotonic() + 10
+        while not self.ask("click", pid, label):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.2)
+        return True
+
+    def has(self, pid, label):
+        return self.ask("has", pid, label)
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(5)
+        except Exception:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def side_by_side(contenders, warm_up, checks, limit_s):
@@ -251,33 +329,55 @@ def shipped(args, env, scratch, services, notify):
         for c in contenders:
             c.close()
     results["shipped_minutes"] = (time.monotonic() - started) / 60
-    # Between checks: the programs with a period of a minute, the floors too.
-    quiet = [("headless", 60000, args.headless_minute), ("window", 60000, args.window_minute),
-             ("qt-floor", 60000, None), ("window-floor", 60000, None), ("floor", 60000, None)]
+    results["quiet"] = quiet(args, env, scratch, services, notify)
+    return results
+
+
+def quiet(args, env, scratch, services, notify):
+    """Between checks and paused: wakeups and CPU of spans with no check."""
+    results = {}
+    # Between checks: the programs with a period of a minute, the floors too,
+    # and the window with its checking paused from the tray's menu, beside a
+    # stand-in panel on the session bus (a desktop that shows tray items).
+    display = XDisplay()
+    panel = TrayPanel(args.tray_panel, env)
+    spans = [("headless", 60000, args.headless_minute, "headless quiet"),
+             ("window", 60000, args.window_minute, "window quiet"),
+             ("window", 60000, args.window_minute, "window paused"),
+             ("qt-floor", 60000, None, "qt-floor quiet"), ("window-floor", 60000, None, "window-floor quiet"),
+             ("floor", 60000, None, "floor quiet")]
     contenders = []
     try:
-        for kind, period, binary in quiet:
-            contenders.append(Contender(args, f"{kind} quiet", kind, period, binary, False,
-                                        make_env(env, scratch, services, notify)))
+        for kind, period, binary, label in spans:
+            contenders.append(Contender(args, label, kind, period, binary, False,
+                                        make_env(env, scratch, services, notify), display=display.name))
+        started_at = time.monotonic()
         log("a quiet spell between checks, every contender side by side ...")
-        b.wait_until(lambda: services.subscribed >= 2 and all(b.alive(c.client) for c in contenders), 60,
-                     "subscriptions")
-        # The programs' first check comes on a wake signal, the libcurl floor's
-        # at its start; the Qt floors' comes a minute after theirs.
-        deadline = time.monotonic() + 60
-        while not all(c.probes() >= 1 for c in contenders if c.kind in ("headless", "window", "floor")):
-            if time.monotonic() > deadline:
-                raise RuntimeError("no first check in the quiet run")
-            services.send("wake")
-            time.sleep(1.5)
+        paused = next(c for c in contenders if c.label == "window paused")
+        b.wait_until(lambda: b.alive(paused.client) and panel.has_item(paused.client.proc.pid), 60, "tray item")
+        if not panel.click(paused.client.proc.pid, "暂停检查"):
+            raise RuntimeError("the window's tray menu offered no 暂停检查")
+        b.wait_until(lambda: panel.has(paused.client.proc.pid, "继续检查"), 10, "the paused window's menu")
+        # Start-up's one-off work is over (Qt's pixmap cache, for one, drops the
+        # first paint's pixmaps 30 s after them); the span starts 3 s after
+        # every contender's first check of its period, a minute after its start.
+        b.wait_until(lambda: time.monotonic() - started_at >= 62 and
+                     all(c.probes() >= 1 for c in contenders if c is not paused), 120, "first checks")
+        if paused.probes() != 0:
+            raise RuntimeError("the paused window checked")
         time.sleep(3)
         first = {c.label: Reading(c.client, c.sim) for c in contenders}
         time.sleep(args.quiet_s)
         last = {c.label: Reading(c.client, c.sim) for c in contenders}
-        results["quiet"] = {c.label: compare(first[c.label], last[c.label]) for c in contenders}
+        results = {c.label: compare(first[c.label], last[c.label]) for c in contenders}
+        # Paused, the window has nothing to wait for: a whole minute of it.
+        time.sleep(max(0, args.paused_s - args.quiet_s))
+        results["window paused"] = compare(first["window paused"], Reading(paused.client, paused.sim))
     finally:
         for c in contenders:
             c.close()
+        panel.close()
+        display.close()
     return results
 
 
@@ -385,18 +485,25 @@ def shipped_section(args, results, load_start, minutes):
                       f"shell/headless = {ms(shell) / ms(h):.1f}", ""))
     quiet_rows = []
     q = results["quiet"]
-    for kind in ("headless", "qt-floor", "floor", "window", "window-floor"):
-        e = q[f"{kind} quiet"]
+    woken = lambda t: t["vol"] + t["invol"]
+    for label in ("headless quiet", "qt-floor quiet", "floor quiet", "window quiet", "window-floor quiet",
+                  "window paused"):
+        e = q[label]
         per_minute = e["span_s"] / 60
-        total = sum(t["vol"] + t["invol"] for t in e["threads"].values())
-        quiet_rows.append((kind, f"{e['span_s']:.0f} s", e["checks"], f"{total / per_minute:.1f}",
-                           f"{e['cpu_s'] / per_minute * 1000:.2f} ms", thread_list(e, per_minute)))
-    for program, floor in (("headless", "qt-floor"), ("window", "window-floor")):
-        pe, fe = q[f"{program} quiet"], q[f"{floor} quiet"]
-        extra = sorted(set(pe["threads"]) - set(fe["threads"]))
-        woke = [n for n in extra if pe["threads"][n]["vol"] + pe["threads"][n]["invol"] > 0]
-        goals.append(("between checks", program, "no wakeup that its floor does not have",
-                      f"threads the floor lacks that woke: {', '.join(woke) or 'none'}", verdict(not woke)))
+        total = sum(woken(t) for t in e["threads"].values())
+        quiet_rows.append((label.replace(" quiet", ""), f"{e['span_s']:.0f} s", e["checks"],
+                           f"{total / per_minute:.1f}", f"{e['cpu_s'] / per_minute * 1000:.2f} ms",
+                           thread_list(e, per_minute)))
+    for program, floor in (("headless quiet", "qt-floor quiet"), ("window quiet", "window-floor quiet"),
+                           ("window paused", "window-floor quiet")):
+        pe, fe = q[program], q[floor]
+        # A thread wakes more than its floor's thread of that name (none: 0).
+        more = [f"{n} {woken(t)} against {woken(fe['threads'][n]) if n in fe['threads'] else 0}"
+                for n, t in sorted(pe["threads"].items())
+                if woken(t) > (woken(fe["threads"][n]) if n in fe["threads"] else 0)]
+        goals.append(("paused" if "paused" in program else "between checks", program.replace(" quiet", ""),
+                      "no wakeup that its floor does not have",
+                      f"threads that woke more than the floor's: {'; '.join(more) or 'none'}", verdict(not more)))
     notices = {label: e.get("notices", 0) for label, e in s.items()}
     when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
     text = [SHIPPED_HEADING, "",
@@ -407,7 +514,8 @@ def shipped_section(args, results, load_start, minutes):
                                                    if l.startswith('model name')), '?') + ".", "",
             "### Goals", ""] + table(("state", "contender", "goal", "figure", ""), goals) + \
            ["", "### Per check", ""] + lines + \
-           ["", f"### Between checks ({args.quiet_s} s with no check, given per minute)", ""] + \
+           ["", f"### Between checks ({args.quiet_s} s with no check; paused: {args.paused_s} s; given per minute)",
+            ""] + \
            table(("contender", "span", "checks", "wakeups a minute", "CPU a minute",
                   "threads: voluntary+involuntary a minute"), quiet_rows) + \
            ["", "Notes:", "",
@@ -430,9 +538,13 @@ def shipped_section(args, results, load_start, minutes):
             "of this script; datagrams received there in the side-by-side round: "
             + ", ".join(f"{label} {count}" for label, count in sorted(notices.items()) if count) + ".",
             "- Between checks: `quorvik-background-minute` and `quorvik-window-minute` (the program with a "
-            "minute's period), their first check on a wake signal, and the floors with a period of a minute; "
-            "the span starts 3 s after the programs' checks. The window's checking paused by its menu is not "
-            "measured here: nothing outside the window can pause it.", ""]
+            "minute's period) and the floors with a period of a minute, side by side, beside a stand-in panel "
+            "(`quorvik-fake-tray-panel`: a StatusNotifierWatcher with a host on the session bus, so that the "
+            "windows have their tray items); the span starts 3 s after every contender's first check of its "
+            "period, a minute after the start, when start-up's one-off work is over (Qt's pixmap cache drops "
+            "the first paint's pixmaps 30 s after it). Paused: a second `quorvik-window-minute` whose checking "
+            "the panel paused from its tray menu (暂停检查) before its first check, measured from the same "
+            "start for a minute; it must not have checked.", ""]
     return text
 
 
@@ -582,12 +694,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["shipped", "guard"])
     for name in ("bench-bin", "quorvik", "sim", "shell-loop", "floor", "qt-floor", "window-floor",
-                 "fake-system-services", "headless-minute", "window-minute"):
+                 "fake-system-services", "headless-minute", "window-minute", "tray-panel"):
         parser.add_argument(f"--{name}", type=Path, required=True)
     parser.add_argument("--out", type=Path, required=True)
     parser.add_argument("--checks", type=int, default=100, help="checks of the slowest contender, shipped")
     parser.add_argument("--fast-checks", type=int, default=400)
     parser.add_argument("--quiet-s", type=int, default=40)
+    parser.add_argument("--paused-s", type=int, default=60)
     parser.add_argument("--guard-checks", type=int, default=100)
     parser.add_argument("--cold-checks", type=int, default=100)
     parser.add_argument("--only", choices=["cold"], help="with shipped: only the cold check")

@@ -5,6 +5,7 @@
 #   all    build, and what the test suite, the sanitizer and fuzz runs, the
 #          package checks and the format check need (./test.sh), and ccache,
 #          which ./test.sh uses where it is installed
+#   bench  what ./bench.sh --guard needs besides: valgrind
 # Without a group: all.
 # clang-15 builds the libFuzzer targets (libclang-common-15-dev holds its
 # sanitizer and libFuzzer runtimes; clang 14 lacks std::source_location).
@@ -25,13 +26,15 @@ all=(
   iproute2 xvfb xauth fonts-wqy-microhei
   clang-format ccache
 )
+bench=(valgrind)
 [ $# -gt 0 ] || set -- all
 packages=()
 for group in "$@"; do
   case $group in
     build) packages+=("${build[@]}") ;;
     all) packages+=("${all[@]}") ;;
-    *) echo "unknown group '$group' (build, all)" >&2; exit 2 ;;
+    bench) packages+=("${bench[@]}") ;;
+    *) echo "unknown group '$group' (build, all, bench)" >&2; exit 2 ;;
   esac
 done
 missing=()
