@@ -505,7 +505,7 @@ def shipped_section(args, results, load_start, minutes):
                       "no wakeup that its floor does not have",
                       f"threads that woke more than the floor's: {'; '.join(more) or 'none'}", verdict(not more)))
     notices = {label: e.get("notices", 0) for label, e in s.items()}
-    when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
+    when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(time.time() - minutes * 60))
     text = [SHIPPED_HEADING, "",
             f"Produced by `./bench.sh --shipped`, started {when}, load average (1, 5, 15 min) at the start "
             f"{' '.join(f'{v:.2f}' for v in load_start)}, at the end {' '.join(f'{v:.2f}' for v in os.getloadavg())}; "

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 #include <QCoroTask>
@@ -57,6 +58,11 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<PreferenceStore> preferences, Q
     , m_enabled(readSwitch(*m_preferences, Setting::Notifications))
     , m_service(new NotificationsProxy(service, path, QDBusConnection::sessionBus(), this))
 {
+    // What the server reads is asked once and kept until another server
+    // takes the name (a desktop's daemon restarted or replaced).
+    auto *owner = new QDBusServiceWatcher(service, m_service->connection(),
+                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_readsMarkup.reset(); });
     connect(m_service, &NotificationsProxy::ActionInvoked, this, [this](uint id, const QString &action) {
         if (id == 0)
             return;
@@ -148,24 +154,31 @@ void DesktopNotifier::show(const std::optional<Notice> &notice)
         return;
     if (!m_service->connection().isConnected())
         return; // no session bus: nobody to tell
-    // Asked each time: the service may have been replaced since, or have
-    // come only now. A server without "body-markup" shows the body as it is.
-    whenAnswered(m_service->GetCapabilities(), this,
-                 [this, notice = *notice, asked](const QStringList &capabilities) {
-                     if (asked == m_notices)
-                         send(&DesktopNotifier::m_shownId, notice,
-                              capabilities.contains(QStringLiteral("body-markup")));
-                 });
+    whenMarkupKnown([this, notice = *notice, asked](bool markup) {
+        if (asked == m_notices)
+            send(&DesktopNotifier::m_shownId, notice, markup);
+    });
 }
 
 void DesktopNotifier::tellOwn(NoticeId shown, const Notice &notice, const QStringList &actions)
 {
     if (!m_service->connection().isConnected())
         return;
-    whenAnswered(m_service->GetCapabilities(), this,
-                 [this, shown, notice, actions](const QStringList &capabilities) {
-                     send(shown, notice, capabilities.contains(QStringLiteral("body-markup")), actions);
-                 });
+    whenMarkupKnown([this, shown, notice, actions](bool markup) { send(shown, notice, markup, actions); });
+}
+
+void DesktopNotifier::whenMarkupKnown(std::function<void(bool)> then)
+{
+    if (m_readsMarkup) {
+        then(*m_readsMarkup);
+        return;
+    }
+    // Not known yet, or the service has come or changed since: asked. A
+    // server without "body-markup" shows the body as it is.
+    whenAnswered(m_service->GetCapabilities(), this, [this, then = std::move(then)](const QStringList &capabilities) {
+        m_readsMarkup = capabilities.contains(QStringLiteral("body-markup"));
+        then(*m_readsMarkup);
+    });
 }
 
 void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, const QStringList &actions)
@@ -173,9 +186,17 @@ void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, co
     // The program's own icon, by name and through its desktop entry.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
     const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
-    whenAnswered(m_service->Notify(QStringLiteral("Quorvik"), this->*shown, m_iconName, notice.summary, body,
-                                   actions, hints, -1),
-                 this, [this, shown](uint id) { this->*shown = id; });
+    const QDBusPendingReply<uint> call = m_service->Notify(QStringLiteral("Quorvik"), this->*shown, m_iconName,
+                                                           notice.summary, body, actions, hints, -1);
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, shown] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError())
+            m_readsMarkup.reset(); // asked again next time, of whoever answers then
+        else
+            this->*shown = reply.value();
+    });
 }
 
 } // namespace quorvik

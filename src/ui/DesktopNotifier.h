@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class NotificationsProxy;
 
@@ -79,6 +81,8 @@ private:
     // which replaces the last one of that kind (its id is kept in `shown`).
     void tellOwn(NoticeId shown, const Notice &notice, const QStringList &actions);
     void send(NoticeId shown, const Notice &notice, bool markup, const QStringList &actions = {});
+    // then(whether the server reads markup in the body), at once when that is known.
+    void whenMarkupKnown(std::function<void(bool)> then);
 
     std::shared_ptr<PreferenceStore> m_preferences;
     QString m_iconName;
@@ -90,6 +94,7 @@ private:
     uint m_hiddenId = 0;
     uint m_noAccountId = 0; // while the notice of the missing account may show
     quint64 m_notices = 0;  // changes to tell of so far; only the latest one's notice is shown
+    std::optional<bool> m_readsMarkup; // the server's "body-markup", once asked
 };
 
 } // namespace quorvik

@@ -52,6 +52,7 @@ void FakeNotifications::CloseNotification(uint id)
 
 QStringList FakeNotifications::GetCapabilities()
 {
+    ++m_capabilityCalls;
     if (m_holdCapabilities) {
         setDelayedReply(true);
         m_heldCapabilityCalls.append(message());

@@ -41,6 +41,8 @@ public:
     // Takes the service off the bus (no notification service) or puts it back.
     bool setPresent(bool present);
     void setCapabilities(QStringList capabilities) { m_capabilities = std::move(capabilities); }
+    // How often GetCapabilities was called.
+    int capabilityCalls() const { return m_capabilityCalls; }
     // While held, GetCapabilities is answered only by releaseCapabilities(),
     // as a slow or just-started server answers late.
     void holdCapabilities() { m_holdCapabilities = true; }
@@ -71,6 +73,7 @@ private:
     bool m_registered = false;
     QStringList m_capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
     bool m_holdCapabilities = false;
+    int m_capabilityCalls = 0;
     QList<QDBusMessage> m_heldCapabilityCalls;
     QList<Call> m_calls;
     QList<uint> m_closed;

@@ -119,6 +119,41 @@ private Q_SLOTS:
         QCOMPARE(service.calls().first().body, body);
     }
 
+    // What the server reads is asked once, not for every notice, and asked
+    // again of a server that has taken the name since.
+    void capabilitiesAskedOnceForEachServer()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isReady());
+        DesktopNotifier notifier(preferences(), icon);
+        const QString escaped = u"原因: 网关拒绝登录: &lt;a href=\"https://evil.example/\"&gt;点此&lt;/a&gt; &amp; "
+                                "&lt;b&gt;续费&lt;/b&gt;"_s;
+
+        notifier.tell(refusal(hostileReason));
+        QTRY_COMPARE(service.calls().size(), 1);
+        notifier.tell(online);
+        notifier.tell(refusal(hostileReason));
+        QTRY_COMPARE(service.calls().size(), 3);
+        QCOMPARE(service.capabilityCalls(), 1);
+        QCOMPARE(service.calls().last().body, escaped);
+
+        // The desktop's daemon is replaced by one that shows the body as it is.
+        QVERIFY(service.setPresent(false));
+        service.setCapabilities({u"body"_s});
+        QVERIFY(service.setPresent(true));
+        // Once our own call is answered the bus has sent the name's change
+        // before it; the events loop hands it to the notifier.
+        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            u"org.freedesktop.Notifications"_s));
+        QCoreApplication::processEvents();
+        notifier.tell(online);
+        QTRY_COMPARE(service.calls().size(), 4);
+        notifier.tell(refusal(hostileReason));
+        QTRY_COMPARE(service.calls().size(), 5);
+        QCOMPARE(service.capabilityCalls(), 2);
+        QCOMPARE(service.calls().last().body, u"原因: "_s + hostileReason);
+    }
+
     void settingTurnsNoticesOff()
     {
         FakeNotifications service;
