@@ -20,6 +20,16 @@ import http.client
 from pathlib import Path
 
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+# When set, this script's reading threads run at SCHED_IDLE: a line or
+# datagram that wakes one then never preempts the program that wrote it, so
+# the program's context switches are its own (the shipped run counts them).
+IDLE_READERS = False
+
+
+def reader_thread():
+    """Called first in each thread that reads a contender's output."""
+    if IDLE_READERS:
+        os.sched_setscheduler(threading.get_native_id(), os.SCHED_IDLE, os.sched_param(0))
 USER, PASSWORD = "student", "campus"
 
 
@@ -178,6 +188,7 @@ class Client:
         threading.Thread(target=self._drain_stderr, daemon=True).start()
 
     def _drain_stdout(self):
+        reader_thread()
         for _ in self.proc.stdout:
             self.last_line_ns = time.monotonic_ns()
             if self.first_line_ns is None:
@@ -185,6 +196,7 @@ class Client:
             self.lines += 1
 
     def _drain_stderr(self):
+        reader_thread()
         for raw in self.proc.stderr:
             line = raw.decode("utf-8", "replace").strip()
             if line.startswith("bench: first paint at "):

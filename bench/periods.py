@@ -135,6 +135,7 @@ class NotifyListener:
         threading.Thread(target=self._drain, daemon=True).start()
 
     def _drain(self):
+        b.reader_thread()
         size = socket.CMSG_SPACE(12)
         while True:
             try:
@@ -708,6 +709,9 @@ def main():
     parser.add_argument("--record", action="store_true", help="write the guard's figures instead of comparing")
     args = parser.parse_args()
     args.period_ms = 25
+    # Counted here: a program's context switches, which this script's own
+    # reading must not add to.
+    b.IDLE_READERS = True
     started = time.monotonic()
     load_start = os.getloadavg()
     scratch = tempfile.mkdtemp(prefix="quorvik-periods-")
