@@ -4,11 +4,17 @@
 // outcome published when it changed (the status for a service manager is the
 // headless mode's alone), and after each check one count line repainted in a
 // shown window and the tray icon's tooltip set when it changed, where there is
-// a tray to show the icon in. SIGTERM ends it.
+// a tray to show the icon in; a check that restored the session is told to the
+// desktop's notification service, in one call whose answer (the notice's id,
+// which the next notice replaces) is kept. SIGTERM ends it.
 // Usage: quorvik-bench-window-floor GATEWAY PROBE_HOST USERNAME PASSWORD PERIOD_MS
 #include "FloorChecker.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -46,6 +52,23 @@ private:
     QString m_text;
 };
 
+// The restored session's notice: replaces the last one.
+void tellRestored(QObject *context, uint &shownId)
+{
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    notify << QStringLiteral("Quorvik") << shownId << QStringLiteral("quorvik") << QStringLiteral("重连成功")
+           << QStringLiteral("网络已重新登录") << QStringList() << QVariantMap() << -1;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, &shownId] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (!reply.isError())
+            shownId = reply.value();
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -71,9 +94,14 @@ int main(int argc, char **argv)
         tray->show();
     }
     quorvik::floor::OutcomeFile outcome;
+    uint shownId = 0;
+    long lastLogins = 0;
     const auto checker = std::make_shared<quorvik::floor::Checker>(
-        argv[1], argv[2], argv[3], argv[4], [&outcome, &tray, line](long online, long logins) {
+        argv[1], argv[2], argv[3], argv[4], [&](long online, long logins) {
             outcome.publish(online, logins);
+            if (logins != lastLogins)
+                tellRestored(&window, shownId);
+            lastLogins = logins;
             const QString counts =
                 QStringLiteral("正常 %1 · 重连 %2 · 失败 0 · 错误 0").arg(online).arg(logins);
             line->setText(counts);
