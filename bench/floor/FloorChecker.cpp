@@ -2,12 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -149,14 +150,18 @@ void OutcomeFile::publish(long online, long logins)
         text, sizeof text,
         "{\"error\":0,\"failed\":0,\"normal\":%ld,\"reason\":\"\",\"reconnect\":%ld,\"state\":1}", online,
         logins);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
+    // As the program writes it: a new file (0600) renamed over the old, not synced.
+    std::string temporary = QFile::encodeName(m_path).toStdString() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
         return;
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(text, length);
-    if (file.commit()) {
+    const bool written = ::write(fd, text, std::size_t(length)) == length;
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), QFile::encodeName(m_path).constData()) == 0) {
         m_online = online;
         m_logins = logins;
+    } else {
+        ::unlink(temporary.c_str());
     }
 }
 

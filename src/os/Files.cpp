@@ -1,6 +1,7 @@
 #include "os/Files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -131,6 +132,36 @@ std::vector<std::string> namesStartingWith(const std::string &folder, std::strin
             names.emplace_back(entry->d_name);
     ::closedir(dir);
     return names;
+}
+
+bool replaceFile(const std::string &path, std::string_view bytes)
+{
+    std::string temporary = path + ".XXXXXX";
+    // mkostemp creates the file 0600, with O_EXCL.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t written = 0;
+    bool ok = true;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        written += std::size_t(n);
+    }
+    const int writeError = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok)
+        ok = false;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    const int error = writeError != 0 ? writeError : errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
 }
 
 } // namespace quorvik::os

@@ -52,4 +52,13 @@ std::optional<FileKind> fileKindAt(const std::string &path);
 // be read. For a folder looked at often, where a name matters only rarely.
 std::vector<std::string> namesStartingWith(const std::string &folder, std::string_view prefix);
 
+// Puts `bytes` at `path` whole, or leaves what was there: they are written to
+// a new file beside it (only the owner may read or write it, from its
+// creation on) that is then renamed over `path`; a link at `path` is
+// replaced, never followed. Not synced to the disk: for runtime files, which
+// a crash takes away or leaves stale either way, and which are written often
+// (a sync each time would wake the disk for nothing). False, with errno set,
+// when it could not; nothing of the attempt is left behind.
+bool replaceFile(const std::string &path, std::string_view bytes);
+
 } // namespace quorvik::os

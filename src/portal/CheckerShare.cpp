@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -29,18 +28,12 @@ constexpr RunState lastState = RunState::ServiceCrashed;
 // An outcome file is a few hundred bytes; a longer one is no outcome of ours.
 constexpr qint64 maxOutcomeSize = 64 * 1024;
 
-constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-
+// Only this user may read it, also in the moment between the write and the
+// rename; written at every tick whose counts changed, so never synced (it
+// lives in the runtime folder, which a restart empties anyway).
 bool writeWhole(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Before any byte is written: only this user may read it, also in the
-    // moment between the write and the rename.
-    file.setPermissions(ownerOnly);
-    file.write(bytes);
-    return file.commit();
+    return os::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), bytes.size()));
 }
 
 void appendJsonString(QByteArray &json, const QString &text)

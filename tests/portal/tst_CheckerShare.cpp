@@ -178,6 +178,18 @@ private Q_SLOTS:
         fourth.status.warning = u"检测地址无法访问 (连接被拒绝): 每次检查都会重新登录"_s;
         holder.publish(fourth);
         QCOMPARE(waiter.published(), std::optional(fourth));
+        // Each new outcome replaced the file: nothing of the writes is left beside it.
+        const QStringList beside = QDir(path).entryList({u"outcome*"_s}, QDir::Files | QDir::Hidden);
+        QCOMPARE(beside, QStringList{u"outcome"_s});
+        QCOMPARE(modeOf(file), 0600);
+        // A link planted where the outcome goes is replaced, not written through.
+        const QString elsewhere = QDir(m_base.path()).filePath(u"outcome-link-target"_s);
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::link(elsewhere, file));
+        holder.publish(first);
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QVERIFY(!QFileInfo(file).isSymLink());
+        QCOMPARE(waiter.published(), std::optional(first));
 
         for (const QByteArray &bad : {QByteArray("{"), QByteArray(R"({"normal":1,"reconnect":0,"fail":0})"),
                                       QByteArray(R"({"normal":1,"reconnect":0,"fail":0,"state":99})"),
