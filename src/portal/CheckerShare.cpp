@@ -33,7 +33,8 @@ constexpr qint64 maxOutcomeSize = 64 * 1024;
 // lives in the runtime folder, which a restart empties anyway).
 bool writeWhole(const QString &path, const QByteArray &bytes)
 {
-    return os::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), bytes.size()));
+    return os::replaceFile(QFile::encodeName(path).toStdString(),
+                           std::string_view(bytes.constData(), bytes.size()));
 }
 
 void appendJsonString(QByteArray &json, const QString &text)

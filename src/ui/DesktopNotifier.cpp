@@ -175,10 +175,11 @@ void DesktopNotifier::whenMarkupKnown(std::function<void(bool)> then)
     }
     // Not known yet, or the service has come or changed since: asked. A
     // server without "body-markup" shows the body as it is.
-    whenAnswered(m_service->GetCapabilities(), this, [this, then = std::move(then)](const QStringList &capabilities) {
-        m_readsMarkup = capabilities.contains(QStringLiteral("body-markup"));
-        then(*m_readsMarkup);
-    });
+    whenAnswered(m_service->GetCapabilities(), this,
+                 [this, then = std::move(then)](const QStringList &capabilities) {
+                     m_readsMarkup = capabilities.contains(QStringLiteral("body-markup"));
+                     then(*m_readsMarkup);
+                 });
 }
 
 void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, const QStringList &actions)
@@ -186,8 +187,8 @@ void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, co
     // The program's own icon, by name and through its desktop entry.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
     const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
-    const QDBusPendingReply<uint> call = m_service->Notify(QStringLiteral("Quorvik"), this->*shown, m_iconName,
-                                                           notice.summary, body, actions, hints, -1);
+    const QDBusPendingReply<uint> call = m_service->Notify(
+        QStringLiteral("Quorvik"), this->*shown, m_iconName, notice.summary, body, actions, hints, -1);
     auto *watcher = new QDBusPendingCallWatcher(call, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, shown] {
         watcher->deleteLater();

@@ -92,8 +92,8 @@ private:
     uint m_shownId = 0;    // the last notice shown, which the next one replaces
     uint m_withheldId = 0; // the last withheld login's notice
     uint m_hiddenId = 0;
-    uint m_noAccountId = 0; // while the notice of the missing account may show
-    quint64 m_notices = 0;  // changes to tell of so far; only the latest one's notice is shown
+    uint m_noAccountId = 0;            // while the notice of the missing account may show
+    quint64 m_notices = 0;             // changes to tell of so far; only the latest one's notice is shown
     std::optional<bool> m_readsMarkup; // the server's "body-markup", once asked
 };
 

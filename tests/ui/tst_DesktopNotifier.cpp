@@ -126,8 +126,9 @@ private Q_SLOTS:
         FakeNotifications service;
         QVERIFY(service.isReady());
         DesktopNotifier notifier(preferences(), icon);
-        const QString escaped = u"原因: 网关拒绝登录: &lt;a href=\"https://evil.example/\"&gt;点此&lt;/a&gt; &amp; "
-                                "&lt;b&gt;续费&lt;/b&gt;"_s;
+        const QString escaped =
+            u"原因: 网关拒绝登录: &lt;a href=\"https://evil.example/\"&gt;点此&lt;/a&gt; &amp; "
+            "&lt;b&gt;续费&lt;/b&gt;"_s;
 
         notifier.tell(refusal(hostileReason));
         QTRY_COMPARE(service.calls().size(), 1);
