@@ -735,7 +735,8 @@ def main():
         "libcurl and the line take and what its own check path adds; it is the headless mode's goal.",
         "Window floor: bench/floor/window-floor.cpp, the Qt floor's check and outcome file in a shown Qt Widgets "
         "window that repaints one count line after each check (and sets the tray icon's tooltip where there is "
-        "a tray); the window's goal.",
+        "a tray), and tells the desktop's notification service of a check that restored the session, in one "
+        "call; the window's goal.",
     ]
     for kind in ("headless", "window"):
         listed = ", ".join(f"{name} {rss / 1024:.1f}" + (f" ({anon / 1024:.1f} anonymous)" if anon >= 64 else "")
