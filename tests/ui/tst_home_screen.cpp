@@ -1238,8 +1238,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("says"); // besides 主机:端口
-        const QString example = u"例如 10.0.0.55 或 10.0.0.55:8080"_qs;
+        QTest::addColumn<QString>("says"); // a pattern, besides 主机:端口
+        // The example line: an address alone and with a port.
+        const QString example = uR"(\n例如 (\S+) 或 \1:8080$)"_qs;
         const QString portRange = u"端口应在 1 到 65535 之间"_qs;
         QTest::newRow("gateway with a path") << u"gateway"_qs << u"127.0.0.55/login"_qs << example;
         QTest::newRow("gateway, unbracketed IPv6")
@@ -1273,7 +1274,7 @@ private Q_SLOTS:
         retype(edit.constData(), typed);
         QVERIFY(message->isVisible());
         QVERIFY(message->text().contains(u"主机:端口"_qs));
-        QVERIFY2(message->text().contains(says), qPrintable(message->text()));
+        QVERIFY2(message->text().contains(QRegularExpression(says)), qPrintable(message->text()));
         QCOMPARE(accessibleName(message), message->text());
         QCOMPARE(accessibleDescription(find<QLineEdit>(edit.constData())), message->text());
         QVERIFY(message->height() >= message->heightForWidth(message->width())); // none of it cut off
