@@ -26,6 +26,18 @@ CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 IDLE_READERS = False
 
 
+def quit_process(proc):
+    """Ends a helper that takes "quit" on its standard input (text mode): it is
+    asked, given 5 s, then killed."""
+    try:
+        proc.stdin.write("quit\n")
+        proc.stdin.flush()
+        proc.wait(5)
+    except Exception:
+        proc.kill()
+        proc.wait()
+
+
 def reader_thread():
     """Called first in each thread that reads a contender's output."""
     if IDLE_READERS:
@@ -149,13 +161,7 @@ class Sim:
         self.get("/control/drop")
 
     def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(5)
-        except Exception:
-            self.proc.kill()
-            self.proc.wait()
+        quit_process(self.proc)
 
 
 class Client:
@@ -245,12 +251,7 @@ class FakeSystemServices:
         self.proc.stdin.flush()
 
     def close(self):
-        try:
-            self.send("quit")
-            self.proc.wait(5)
-        except Exception:
-            self.proc.kill()
-            self.proc.wait()
+        quit_process(self.proc)
 
 
 def event_latency(args, env, kind, events):

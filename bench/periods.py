@@ -267,13 +267,7 @@ class TrayPanel:
         return self.ask("has", pid, label)
 
     def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.flush()
-            self.proc.wait(5)
-        except Exception:
-            self.proc.kill()
-            self.proc.wait()
+        b.quit_process(self.proc)
 
 
 def side_by_side(contenders, warm_up, checks, limit_s):

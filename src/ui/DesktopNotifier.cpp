@@ -34,18 +34,22 @@ QCoro::Task<> persist(std::shared_ptr<PreferenceStore> store)
     }
 }
 
-// done gets the reply of a call to the notification service unless it is an
-// error (no service: nothing to tell anyone).
-template<typename Reply, typename Done>
-void whenAnswered(const QDBusPendingReply<Reply> &call, QObject *context, Done done)
+// done gets the reply of a call to the notification service; an error (no
+// service: nothing to tell anyone) goes to failed.
+template<typename Reply, typename Done, typename Failed = void (*)()>
+void whenAnswered(
+    const QDBusPendingReply<Reply> &call, QObject *context, Done done, Failed failed = [] {})
 {
     auto *watcher = new QDBusPendingCallWatcher(call, context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        const QDBusPendingReply<Reply> reply = *watcher;
-        if (!reply.isError())
-            done(reply.value());
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, done = std::move(done), failed = std::move(failed)] {
+                         watcher->deleteLater();
+                         const QDBusPendingReply<Reply> reply = *watcher;
+                         if (reply.isError())
+                             failed();
+                         else
+                             done(reply.value());
+                     });
 }
 
 } // namespace
@@ -187,17 +191,12 @@ void DesktopNotifier::send(NoticeId shown, const Notice &notice, bool markup, co
     // The program's own icon, by name and through its desktop entry.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName}};
     const QString body = markup ? escapedForMarkup(notice.body) : notice.body;
-    const QDBusPendingReply<uint> call = m_service->Notify(
-        QStringLiteral("Quorvik"), this->*shown, m_iconName, notice.summary, body, actions, hints, -1);
-    auto *watcher = new QDBusPendingCallWatcher(call, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, shown] {
-        watcher->deleteLater();
-        const QDBusPendingReply<uint> reply = *watcher;
-        if (reply.isError())
-            m_readsMarkup.reset(); // asked again next time, of whoever answers then
-        else
-            this->*shown = reply.value();
-    });
+    whenAnswered(
+        m_service->Notify(QStringLiteral("Quorvik"), this->*shown, m_iconName, notice.summary, body, actions,
+                          hints, -1),
+        this, [this, shown](uint id) { this->*shown = id; },
+        // Asked again next time, of whoever answers then.
+        [this] { m_readsMarkup.reset(); });
 }
 
 } // namespace quorvik

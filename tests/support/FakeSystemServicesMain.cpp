@@ -8,6 +8,7 @@
 // systemd-resolved on the bus that answers NAME with ADDRESS.
 #include "FakeResolve1.h"
 #include "FakeSystemServices.h"
+#include "InputLines.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -19,6 +20,7 @@
 
 using quorvik::test::FakeResolve1;
 using quorvik::test::FakeSystemServices;
+using quorvik::test::readInputLines;
 
 int main(int argc, char **argv)
 {
@@ -55,32 +57,19 @@ int main(int argc, char **argv)
     });
     poll.start(5);
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
+    readInputLines(&application, [&services](const QByteArray &line) {
+        const QList<QByteArray> words = line.split(' ');
+        const QByteArray &command = words.first();
+        if (command == "wake")
+            services.prepareForSleep(false);
+        else if (command == "sleep")
+            services.prepareForSleep(true);
+        else if (command == "state" && words.size() == 2)
+            services.networkState(words[1].toUInt());
+        else if (command == "connectivity" && words.size() == 2)
+            services.connectivity(words[1].toUInt());
+        else if (command == "quit")
             QCoreApplication::quit();
-            return;
-        }
-        pending.append(buffer, count);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
-            pending.remove(0, end + 1);
-            const QByteArray &command = words.first();
-            if (command == "wake")
-                services.prepareForSleep(false);
-            else if (command == "sleep")
-                services.prepareForSleep(true);
-            else if (command == "state" && words.size() == 2)
-                services.networkState(words[1].toUInt());
-            else if (command == "connectivity" && words.size() == 2)
-                services.connectivity(words[1].toUInt());
-            else if (command == "quit")
-                QCoreApplication::quit();
-        }
     });
     return application.exec();
 }

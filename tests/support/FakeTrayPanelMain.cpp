@@ -6,6 +6,7 @@
 // "has PID LABEL" (prints "has PID" or "lacks PID": whether the item's menu
 // has an enabled entry of that label) and "quit", one a line.
 #include "FakeStatusNotifierWatcher.h"
+#include "InputLines.h"
 #include "StatusNotifierClient.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using quorvik::test::FakeStatusNotifierWatcher;
+using quorvik::test::readInputLines;
 using quorvik::test::StatusNotifierClient;
 
 int main(int argc, char **argv)
@@ -38,43 +40,29 @@ int main(int argc, char **argv)
     std::printf("ready\n");
     std::fflush(stdout);
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[512];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (count <= 0) {
+    readInputLines(&application, [&itemOf](const QByteArray &line) {
+        if (line == "quit") {
             QCoreApplication::quit();
             return;
         }
-        pending.append(buffer, count);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
-            if (line == "quit") {
-                QCoreApplication::quit();
-                continue;
-            }
-            const QList<QByteArray> words = line.split(' ');
-            if (words.size() < 3 || (words.first() != "click" && words.first() != "has"))
-                continue;
-            const uint pid = words[1].toUInt();
-            const QString label = QString::fromUtf8(line.mid(words[0].size() + words[1].size() + 2));
-            bool there = false;
-            if (itemOf.contains(pid)) {
-                const StatusNotifierClient item(itemOf.value(pid));
-                const auto entry = item.entry(label);
-                there = entry && entry->enabled && entry->visible;
-                if (there && words.first() == "click")
-                    there = item.click(label);
-            }
-            if (words.first() == "click")
-                std::printf("%s %u\n", there ? "clicked" : "not clicked", pid);
-            else
-                std::printf("%s %u\n", there ? "has" : "lacks", pid);
-            std::fflush(stdout);
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 3 || (words.first() != "click" && words.first() != "has"))
+            return;
+        const uint pid = words[1].toUInt();
+        const QString label = QString::fromUtf8(line.mid(words[0].size() + words[1].size() + 2));
+        bool there = false;
+        if (itemOf.contains(pid)) {
+            const StatusNotifierClient item(itemOf.value(pid));
+            const auto entry = item.entry(label);
+            there = entry && entry->enabled && entry->visible;
+            if (there && words.first() == "click")
+                there = item.click(label);
         }
+        if (words.first() == "click")
+            std::printf("%s %u\n", there ? "clicked" : "not clicked", pid);
+        else
+            std::printf("%s %u\n", there ? "has" : "lacks", pid);
+        std::fflush(stdout);
     });
     return application.exec();
 }
